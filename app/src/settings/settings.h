@@ -1,0 +1,98 @@
+#pragma once
+// The ten persisted user settings and the value types they hold.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace thudwick {
+
+enum class DetectionMode : std::uint8_t { microphone = 0, accelerometer = 1 };
+
+enum class PortKind : std::uint8_t {
+  charging = 0,
+  usbStorage = 1,
+  externalDisplay = 2,
+  ethernet = 3,
+  thunderboltDock = 4,
+};
+
+/// Every port kind, in the one order the whole program uses.
+inline constexpr PortKind kAllPortKinds[] = {PortKind::charging, PortKind::usbStorage,
+                                             PortKind::externalDisplay, PortKind::ethernet,
+                                             PortKind::thunderboltDock};
+
+/// Which sounds play. The first seven variants carry nothing; custom carries a folder path.
+struct SoundMode {
+  enum class Kind : std::uint8_t {
+    sexy = 0,
+    halo = 1,
+    pain = 2,
+    comboHit = 3,
+    evilLaugh = 4,
+    fart = 5,
+    shuffle = 6,
+    custom = 7,
+  };
+
+  Kind kind = Kind::sexy;
+  std::string custom_path; // meaningful only for Kind::custom
+
+  static SoundMode sexy() { return {Kind::sexy, {}}; }
+  static SoundMode custom(std::string path) { return {Kind::custom, std::move(path)}; }
+  static SoundMode of(Kind kind) { return {kind, {}}; }
+
+  bool is_custom() const { return kind == Kind::custom; }
+  friend bool operator==(const SoundMode& a, const SoundMode& b) {
+    return a.kind == b.kind && (a.kind != Kind::custom || a.custom_path == b.custom_path);
+  }
+};
+
+struct PortRule {
+  PortKind kind = PortKind::charging;
+  std::string bundle;
+  bool onConnect = false;
+  bool onDisconnect = false;
+
+  friend bool operator==(const PortRule&, const PortRule&) = default;
+};
+
+struct Settings {
+  float sensitivity = 0.075F;
+  std::uint64_t cooldownMs = 750;
+  float volume = 0.8F;
+  bool enabled = false;
+  DetectionMode detectionMode = DetectionMode::accelerometer;
+  SoundMode soundMode = SoundMode::sexy();
+  std::optional<std::string> customSoundPath;
+  std::string bundle = "default";
+  std::vector<PortRule> portRules;
+  bool hideSupportPrompt = false;
+
+  /// The default record, with a fresh list of the five default port rules.
+  static Settings defaults();
+
+  /// Brings sensitivity, cooldownMs and volume into range; touches no other field.
+  void normalize();
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+/// A deep copy of all ten fields.
+Settings clone_settings(const Settings& settings);
+
+/// One default rule (bundle "default", both flags false) per given kind, in the given order.
+std::vector<PortRule> default_port_rules(std::span<const PortKind> kinds);
+
+/// Leaves exactly five rules, one per kind, in PortKind order; the first rule of a kind wins.
+void normalize_port_rules(std::vector<PortRule>& rules);
+
+/// The JSON names of the enumerations.
+const char* detection_mode_name(DetectionMode mode);
+const char* port_kind_name(PortKind kind);
+const char* sound_mode_kind_name(SoundMode::Kind kind);
+
+} // namespace thudwick

@@ -1,0 +1,61 @@
+#include "sound/sound_manager.h"
+
+#include "common/oneshot.h"
+
+#include <fmt/format.h>
+
+namespace thudwick {
+
+namespace {
+
+std::string unavailable(const char* why) { return fmt::format("Sound manager unavailable: {}", why); }
+
+} // namespace
+
+void SoundManager::play(float volume) const { sender_.post(SoundCommand{SoundCommand::Play{volume}}); }
+
+void SoundManager::set_mode(SoundMode mode) const {
+  sender_.post(SoundCommand{SoundCommand::SetMode{std::move(mode)}});
+}
+
+void SoundManager::select_sound(std::optional<std::string> name) const {
+  sender_.post(SoundCommand{SoundCommand::SelectSound{std::move(name)}});
+}
+
+std::vector<SoundInfo> SoundManager::list_pack_sounds(SoundMode mode) const {
+  OneShot<std::vector<SoundInfo>> channel;
+  if (!sender_.post(SoundCommand{SoundCommand::ListSounds{std::move(mode), std::move(channel.sender)}}))
+    return {};
+  return wait_reply(channel.receiver).value_or(std::vector<SoundInfo>{});
+}
+
+bool SoundManager::has_sounds(SoundMode mode) const {
+  OneShot<bool> channel;
+  if (!sender_.post(SoundCommand{SoundCommand::HasSounds{std::move(mode), std::move(channel.sender)}}))
+    return false;
+  return wait_reply(channel.receiver).value_or(false);
+}
+
+SoundResult SoundManager::remove_user_sound(SoundMode mode, std::string file_name) const {
+  OneShot<SoundResult> channel;
+  if (!sender_.post(SoundCommand{
+          SoundCommand::RemoveSound{std::move(mode), std::move(file_name), std::move(channel.sender)}}))
+    return unavailable(kSendOnClosedChannel);
+  auto answer = wait_reply(channel.receiver);
+  if (!answer)
+    return unavailable(kRecvOnClosedChannel);
+  return *answer;
+}
+
+AddSoundsResult SoundManager::add_sounds_to_pack(SoundMode mode, std::vector<std::string> paths) const {
+  OneShot<AddSoundsResult> channel;
+  if (!sender_.post(SoundCommand{
+          SoundCommand::AddSounds{std::move(mode), std::move(paths), std::move(channel.sender)}}))
+    return {{}, unavailable(kSendOnClosedChannel)};
+  auto answer = wait_reply(channel.receiver);
+  if (!answer)
+    return {{}, unavailable(kRecvOnClosedChannel)};
+  return std::move(*answer);
+}
+
+} // namespace thudwick

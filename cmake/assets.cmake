@@ -1,0 +1,1 @@
+# The files of src/ packed into the AssetTable compiled into the program.

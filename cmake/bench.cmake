@@ -1,0 +1,7 @@
+# Benchmarks print figures; nothing in them is asserted. bench/run runs them all.
+find_package(benchmark REQUIRED)
+file(GLOB THUDWICK_BENCHES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)
+if(THUDWICK_BENCHES)
+  add_executable(thudwick_bench ${THUDWICK_BENCHES})
+  target_link_libraries(thudwick_bench PRIVATE thudwick_test_support benchmark::benchmark_main)
+endif()

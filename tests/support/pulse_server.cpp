@@ -1,0 +1,204 @@
+#include "support/pulse_server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace thudwick::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> environment_with(const std::string& server, const std::string& runtime) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    if (entry.rfind("PULSE_SERVER=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("PULSE_SERVER=" + server);
+  env.push_back("XDG_RUNTIME_DIR=" + runtime);
+  return env;
+}
+
+/// Starts a program with its stdin/stdout/stderr on the given descriptors (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            int in_fd, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int fds[3] = {in_fd, out_fd, err_fd};
+  for (int target = 0; target < 3; ++target) {
+    if (fds[target] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    else
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool alive(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+} // namespace
+
+PulseServer::PulseServer() {
+  // A recorder or player that dies must not take the test down with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  char pattern[] = "/tmp/thudwick-pulse-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  dir_ = pattern;
+  {
+    std::ofstream script(dir_ / "test.pa");
+    script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
+           << "load-module module-null-sink sink_name=out format=float32le rate=48000 channels=2 norewinds=1 "
+              "sink_properties=device.description=NullOut\n"
+           << "load-module module-null-sink sink_name=micfeed format=float32le rate=48000 channels=1 norewinds=1 "
+              "sink_properties=device.description=MicFeed\n"
+           << "load-module module-remap-source source_name=mic master=micfeed.monitor "
+              "source_properties=device.description=VirtualMic\n"
+           << "set-default-sink out\nset-default-source mic\n";
+  }
+  const auto env = environment_with(server(), dir_.string());
+  const int log = open((dir_ / "pulse.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = spawn({"pulseaudio", "--daemonize=no", "--system=false", "--disallow-exit",
+                           "--exit-idle-time=-1", "-n", "-F", (dir_ / "test.pa").string(),
+                           "--log-target=file:" + (dir_ / "pulse.log").string()},
+                          env, -1, log, log);
+  if (log >= 0)
+    close(log);
+  if (pid <= 0) {
+    error_ = "could not start pulseaudio";
+    return;
+  }
+  // Bounded wait until the daemon answers.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!alive(pid)) {
+      error_ = "pulseaudio exited during start-up";
+      return;
+    }
+    const pid_t probe = spawn({"pactl", "info"}, env, -1, -1, -1);
+    if (probe > 0 && wait_exit(probe) == 0) {
+      pid_ = pid;
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  wait_exit(pid);
+  error_ = "pulseaudio did not answer within 5 s";
+}
+
+PulseServer::~PulseServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    for (int attempt = 0; attempt < 100 && alive(pid_); ++attempt)
+      std::this_thread::sleep_for(20ms);
+    if (alive(pid_)) {
+      kill(pid_, SIGKILL);
+    }
+    wait_exit(pid_);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string PulseServer::server() const { return "unix:" + (dir_ / "native").string(); }
+
+void PulseServer::use_in_this_process() const {
+  setenv("PULSE_SERVER", server().c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+}
+
+std::vector<float> PulseServer::record_output(const std::function<void()>& action,
+                                              std::chrono::milliseconds tail) const {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0)
+    return {};
+  const auto env = environment_with(server(), dir_.string());
+  const pid_t pid = spawn({"parec", "-d", "out.monitor", "--format=float32le", "--rate=48000",
+                           "--channels=2", "--latency-msec=10", "--raw"},
+                          env, -1, pipe_fds[1], -1);
+  close(pipe_fds[1]);
+  std::vector<char> bytes;
+  std::thread reader([&] {
+    char buffer[8192];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
+  });
+  // Give the recorder a moment to connect before the action makes sound.
+  std::this_thread::sleep_for(150ms);
+  action();
+  std::this_thread::sleep_for(tail);
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    wait_exit(pid);
+  }
+  reader.join();
+  close(pipe_fds[0]);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+bool PulseServer::play_into_mic(const std::vector<float>& samples) const {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0)
+    return false;
+  const auto env = environment_with(server(), dir_.string());
+  const pid_t pid = spawn({"pacat", "-p", "-d", "micfeed", "--format=float32le", "--rate=48000",
+                           "--channels=1", "--raw", "--latency-msec=10"},
+                          env, pipe_fds[0], -1, -1);
+  close(pipe_fds[0]);
+  const char* data = reinterpret_cast<const char*>(samples.data());
+  std::size_t left = samples.size() * sizeof(float);
+  while (left > 0) {
+    const ssize_t n = write(pipe_fds[1], data, left);
+    if (n <= 0)
+      break;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  close(pipe_fds[1]);
+  return pid > 0 && wait_exit(pid) == 0 && left == 0;
+}
+
+} // namespace thudwick::test
