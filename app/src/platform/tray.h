@@ -1,8 +1,15 @@
 #pragma once
-// What the system's logic needs of a check item in the tray menu. The Qt shell backs it with a
-// checkable QAction; tests use a recording item. Failures of the underlying menu are dropped.
+// What the system's logic needs of the notification-area icon and its menu. The Qt shell backs
+// items with QActions and the icon with QSystemTrayIcon; tests use recording fakes. Failures
+// of the underlying menu when a text or a mark is set are dropped.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace thudwick {
 
@@ -14,5 +21,73 @@ public:
 };
 
 using TrayCheckItemHandle = std::shared_ptr<TrayCheckItem>;
+
+/// A plain menu item whose text can change.
+class TrayMenuItem {
+public:
+  virtual ~TrayMenuItem() = default;
+  /// False when the text could not be set.
+  virtual bool set_text(std::string_view text) = 0;
+  virtual std::string text() const = 0;
+};
+
+using TrayMenuItemHandle = std::shared_ptr<TrayMenuItem>;
+
+/// A built submenu or main menu; opaque to the logic.
+class TrayMenu {
+public:
+  virtual ~TrayMenu() = default;
+};
+
+using TrayMenuHandle = std::shared_ptr<TrayMenu>;
+
+struct TraySeparator {};
+
+/// One entry of a menu, top to bottom.
+using TrayMenuEntry =
+    std::variant<TrayMenuItemHandle, TrayCheckItemHandle, TrayMenuHandle, TraySeparator>;
+
+/// An event of the icon itself (not of its menu).
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class ButtonState { up, down };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  ButtonState state = ButtonState::up;
+};
+
+/// RGBA pixels, rows from the top.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct TrayIconSpec {
+  TrayMenuHandle menu;
+  RgbaImage image;
+  std::string tooltip;
+  bool menu_on_left_click = true;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+  /// Called with the id of the chosen menu item.
+  std::function<void(std::string_view id)> on_menu_event;
+};
+
+/// Builds menus and the icon. Each builder answers null and fills `error` when it fails.
+class TrayFacility {
+public:
+  virtual ~TrayFacility() = default;
+  virtual TrayMenuItemHandle make_item(std::string id, std::string text, std::string& error) = 0;
+  virtual TrayCheckItemHandle make_check_item(std::string id, std::string text, bool checked,
+                                              std::string& error) = 0;
+  virtual TrayMenuHandle make_submenu(std::string id, std::string text,
+                                      const std::vector<TrayMenuEntry>& entries,
+                                      std::string& error) = 0;
+  virtual TrayMenuHandle make_menu(const std::vector<TrayMenuEntry>& entries,
+                                   std::string& error) = 0;
+  /// The icon lives until the process ends; false and `error` when it cannot be built.
+  virtual bool make_icon(TrayIconSpec spec, std::string& error) = 0;
+};
 
 } // namespace thudwick

@@ -1,0 +1,175 @@
+#pragma once
+// What the system's logic needs of the desktop web-view shell: labelled windows, a registry of
+// shared state keyed by type, the page's named commands with their replies, events to every page
+// and the end of the event loop. The Qt shell (platform/qt/) fills it in; tests use fakes.
+//
+// Threads: everything here runs on the UI thread, except `AppHandle::emit`, which any thread may
+// call, and the registry, which may be read from any thread.
+
+#include "context/app_handle.h"
+#include "platform/tray.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace thudwick {
+
+/// One native window, found by its label. Each operation answers false when it failed.
+class ShellWindow {
+public:
+  virtual ~ShellWindow() = default;
+  virtual std::string label() const = 0;
+  virtual bool show() = 0;
+  virtual bool hide() = 0;
+  virtual bool unminimize() = 0;
+  virtual bool set_focus() = 0;
+  virtual bool is_visible() const = 0;
+};
+
+using ShellWindowHandle = std::shared_ptr<ShellWindow>;
+
+/// How a window is built. `page` is a path below the front-end root ("settings.html").
+struct WindowSpec {
+  std::string label;
+  std::string page;
+  std::string title;
+  int width = 800;  // inner size, logical pixels
+  int height = 600; //
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool visible = true;
+  bool centered = false;
+};
+
+/// An event of a window. Only a close request can be acted on: `prevent_close` keeps the
+/// window open.
+class WindowEvent {
+public:
+  enum class Kind { close_requested, focused, unfocused, moved, resized };
+  explicit WindowEvent(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+private:
+  Kind kind_;
+  bool close_prevented_ = false;
+};
+
+/// Shared state keyed by type: registered once, then looked up by any handler.
+class StateRegistry {
+public:
+  /// False (and nothing changes) when a state of this type is already registered.
+  template <typename T> bool manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+
+  /// The registered state of this type, or null.
+  template <typename T> std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(mutex_);
+    auto found = states_.find(std::type_index(typeid(T)));
+    if (found == states_.end())
+      return nullptr;
+    return std::static_pointer_cast<T>(found->second);
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+/// One call of a named command from a page. The dispatcher settles it at most once, with a
+/// JSON value or an error text; the shell sends that back to the page.
+class CommandCall {
+public:
+  struct Reply {
+    bool ok = false;
+    nlohmann::json value; // the resolve value, or the error text as a JSON string
+  };
+
+  CommandCall(std::string name, nlohmann::json args)
+      : name_(std::move(name)), args_(std::move(args)) {}
+
+  const std::string& name() const { return name_; }
+  /// The arguments object; an empty object when the page sent none.
+  const nlohmann::json& args() const { return args_; }
+
+  void resolve(nlohmann::json value) {
+    if (!reply_)
+      reply_ = Reply{true, std::move(value)};
+  }
+  void reject(std::string error) {
+    if (!reply_)
+      reply_ = Reply{false, nlohmann::json(std::move(error))};
+  }
+  const std::optional<Reply>& reply() const { return reply_; }
+
+private:
+  std::string name_;
+  nlohmann::json args_;
+  std::optional<Reply> reply_;
+};
+
+/// The application handle as the program's handlers see it.
+class ShellHandle : public AppHandle {
+public:
+  /// The window with this label, or null.
+  virtual ShellWindowHandle get_window(std::string_view label) = 0;
+  /// Builds a window showing a page of the stored web assets; null and `error` on failure.
+  virtual ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) = 0;
+  virtual StateRegistry& state() = 0;
+  /// The notification-area facility.
+  virtual TrayFacility& tray() = 0;
+  /// Asks the event loop to end; the process then exits with `code`. False when the request
+  /// could not be delivered.
+  virtual bool request_exit(int code) = 0;
+  /// The per-user folder; the app data and the app config folder are the same folder.
+  virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
+  virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
+};
+
+/// The handlers the program gives the shell; all run on the UI thread.
+using SetupHandler = std::function<std::optional<std::string>(ShellHandle&)>; // an error, or none
+/// Answers true when the name was one of the program's commands (and the call is settled).
+using CommandHandler = std::function<bool(CommandCall&, ShellHandle&)>;
+using WindowEventHandler = std::function<void(ShellWindow&, WindowEvent&)>;
+using SecondInstanceHandler =
+    std::function<void(ShellHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+/// The shell's own rejection texts for command calls.
+namespace shell_text {
+
+inline std::string command_not_found(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+/// `parameter` is the handler's parameter name ("state"), `state_type` the missing type.
+inline std::string missing_state(std::string_view command, std::string_view parameter,
+                                 std::string_view state_type) {
+  return "command " + std::string(command) + ": no shared state " + std::string(state_type) +
+         " is registered for parameter `" + std::string(parameter) + "`";
+}
+inline std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + ": missing required key " + std::string(key);
+}
+/// `error` is the reading error's own text.
+inline std::string invalid_args(std::string_view command, std::string_view key,
+                                std::string_view error) {
+  return "command " + std::string(command) + ": invalid value for key " + std::string(key) + ": " +
+         std::string(error);
+}
+
+} // namespace shell_text
+
+} // namespace thudwick
