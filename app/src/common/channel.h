@@ -141,7 +141,9 @@ public:
   }
 
   /// Takes a value when one is queued, without waiting.
-  std::optional<T> try_recv(bool* closed = nullptr) { return recv_for(std::chrono::seconds(0), closed); }
+  std::optional<T> try_recv(bool* closed = nullptr) {
+    return recv_for(std::chrono::seconds(0), closed);
+  }
 
   /// Drops the receiving end: later posts fail and queued values are released.
   void release() {

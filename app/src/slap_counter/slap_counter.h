@@ -24,10 +24,11 @@ public:
 
   const std::filesystem::path& path() const { return path_; }
 
-  SlapCounter(std::filesystem::path path, std::uint64_t count) : path_(std::move(path)), count_(count) {}
+  SlapCounter(std::filesystem::path path, std::uint64_t count)
+      : path_(std::move(path)), count_(count) {}
 
 private:
-  void write(std::uint64_t value);
+  void write_current();
 
   std::filesystem::path path_;
   std::atomic<std::uint64_t> count_;

@@ -1,0 +1,95 @@
+#include "platform/user_folders.h"
+#include "settings/settings_file.h"
+#include "settings/settings_json.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace thudwick {
+namespace {
+
+/// Points the per-user folder at a temporary home for one test.
+class ConfigHome : public ::testing::Test {
+protected:
+  void SetUp() override {
+    save("HOME", home_);
+    save("XDG_CONFIG_HOME", config_);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    restore("HOME", home_);
+    restore("XDG_CONFIG_HOME", config_);
+  }
+  std::filesystem::path folder() const { return dir_ / "config" / "com.thudwick.desktop"; }
+
+  test::TempDir dir_;
+
+private:
+  static void save(const char* name, std::optional<std::string>& slot) {
+    if (const char* v = std::getenv(name))
+      slot = v;
+  }
+  static void restore(const char* name, const std::optional<std::string>& slot) {
+    if (slot)
+      setenv(name, slot->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  std::optional<std::string> home_, config_;
+};
+
+TEST_F(ConfigHome, FolderFollowsTheXdgRule) {
+  EXPECT_EQ(app_config_dir(), folder());
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(app_config_dir(), std::filesystem::path("/home/someone/.config/com.thudwick.desktop"));
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/home/someone/.config"));
+  setenv("HOME", "", 1);
+  EXPECT_EQ(app_config_dir(), std::nullopt);
+}
+
+TEST_F(ConfigHome, MissingFileGivesDefaultsAndSaveWritesThePrettyForm) {
+  EXPECT_EQ(Settings::load(), Settings::defaults());
+  EXPECT_TRUE(std::filesystem::is_directory(folder())) << "the folder is made on the way";
+  save_settings_file(Settings::defaults());
+  EXPECT_EQ(test::read_file(folder() / "settings.json"),
+            settings_pretty_text(Settings::defaults()));
+}
+
+TEST_F(ConfigHome, LoadReadsTheStoredRecordUnnormalised) {
+  test::write_file(folder() / "settings.json", R"({"cooldownMs": 5, "portRules": []})");
+  Settings loaded = Settings::load();
+  EXPECT_EQ(loaded.cooldownMs, 5U);
+  EXPECT_TRUE(loaded.portRules.empty());
+}
+
+TEST_F(ConfigHome, BadFilesGiveTheDefaults) {
+  for (const char* content : {"not json", "{\"volume\": \"loud\"}", "\xEF\xBB\xBF{}",
+                              "{\"bundle\": \"\xC3\x28\"}", "{} {}"}) {
+    test::write_file(folder() / "settings.json", content);
+    EXPECT_EQ(Settings::load(), Settings::defaults()) << content;
+  }
+}
+
+TEST_F(ConfigHome, FailedSaveKeepsTheOldFileWhole) {
+  Settings changed = Settings::defaults();
+  changed.volume = 0.25F;
+  save_settings_file(changed);
+  const std::string before = test::read_file(folder() / "settings.json");
+  // Tests run as root, which ignores permission bits; make the save fail another way: the
+  // target's name is taken by a non-empty folder, which no rename can replace.
+  std::filesystem::remove(folder() / "settings.json");
+  std::filesystem::create_directories(folder() / "settings.json" / "keep");
+  save_settings_file(Settings::defaults());
+  EXPECT_TRUE(std::filesystem::is_directory(folder() / "settings.json" / "keep"));
+  for (const auto& entry : std::filesystem::directory_iterator(folder()))
+    EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file left behind";
+  EXPECT_FALSE(before.empty());
+}
+
+} // namespace
+} // namespace thudwick

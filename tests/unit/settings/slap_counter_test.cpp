@@ -1,0 +1,118 @@
+#include "slap_counter/slap_counter.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace thudwick {
+namespace {
+
+TEST(SlapCountReader, Table) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"42", 42},
+      {"  42\n", 42},
+      {"+42", 42},
+      {"-42", 0},
+      {"4 2", 0},
+      {"42.0", 0},
+      {"+", 0},
+      {"", 0},
+      {"-", 0},
+      {"++1", 0},
+      {"1e3", 0},
+      {"\xE2\x80\x83"
+       "7\xE3\x80\x80",
+       7},
+      {"\xC2\xA0"
+       "9\xC2\x85",
+       9},
+      {"\t\r\v\f12 ", 12},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616", 0},
+      {"0007", 7},
+      {"\xFF"
+       "1",
+       0},
+      {"٣", 0}};
+  for (auto [text, expected] : cases)
+    EXPECT_EQ(parse_slap_count(text).value_or(0), expected) << '"' << text << '"';
+}
+
+TEST(SlapCounter, LoadsIncrementsAndWritesWithoutLineBreak) {
+  test::TempDir dir;
+  const auto folder = dir / "cfg";
+  test::write_file(folder / "slap_count.txt", "7");
+  auto counter = SlapCounter::load(folder);
+  EXPECT_EQ(counter->get(), 7U);
+  EXPECT_EQ(counter->increment(), 8U);
+  EXPECT_EQ(test::read_file(folder / "slap_count.txt"), "8");
+  counter->reset();
+  EXPECT_EQ(counter->get(), 0U);
+  EXPECT_EQ(test::read_file(folder / "slap_count.txt"), "0");
+  EXPECT_EQ(counter->increment(), 1U);
+}
+
+TEST(SlapCounter, LoadCreatesTheFolderButNoFile) {
+  test::TempDir dir;
+  const auto folder = dir / "a" / "b";
+  auto counter = SlapCounter::load(folder);
+  EXPECT_EQ(counter->get(), 0U);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(std::filesystem::exists(folder / "slap_count.txt"));
+}
+
+TEST(SlapCounter, UnwritableFileStillCountsAndKeepsOldContent) {
+  test::TempDir dir;
+  // The file's place is taken by a folder: every write fails.
+  std::filesystem::create_directories(dir / "slap_count.txt");
+  auto counter = SlapCounter::load(dir.path());
+  EXPECT_EQ(counter->increment(), 1U);
+  EXPECT_EQ(counter->increment(), 2U);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "slap_count.txt"));
+}
+
+TEST(SlapCounter, WrapsAfterTheLargestValue) {
+  test::TempDir dir;
+  test::write_file(dir / "slap_count.txt", "18446744073709551615");
+  auto counter = SlapCounter::load(dir.path());
+  EXPECT_EQ(counter->increment(), 0U);
+  EXPECT_EQ(test::read_file(dir / "slap_count.txt"), "0");
+}
+
+TEST(SlapCounter, ConcurrentSlapsAndResetLeaveTheFileAtTheCountInMemory) {
+  test::TempDir dir;
+  auto counter = SlapCounter::load(dir.path());
+  std::vector<std::thread> slappers;
+  std::vector<std::vector<std::uint64_t>> seen(4);
+  for (int t = 0; t < 4; ++t)
+    slappers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        seen[t].push_back(counter->increment());
+    });
+  for (auto& s : slappers)
+    s.join();
+  std::set<std::uint64_t> distinct;
+  for (const auto& list : seen)
+    distinct.insert(list.begin(), list.end());
+  EXPECT_EQ(distinct.size(), 200U) << "every returned count is distinct";
+  EXPECT_EQ(counter->get(), 200U);
+  EXPECT_EQ(test::read_file(dir / "slap_count.txt"), "200");
+
+  std::thread slapper([&] {
+    for (int i = 0; i < 50; ++i)
+      counter->increment();
+  });
+  std::thread resetter([&] {
+    for (int i = 0; i < 10; ++i)
+      counter->reset();
+  });
+  slapper.join();
+  resetter.join();
+  EXPECT_EQ(test::read_file(dir / "slap_count.txt"), std::to_string(counter->get()));
+}
+
+} // namespace
+} // namespace thudwick
