@@ -1,0 +1,45 @@
+#pragma once
+// The one application state of a run. Setup builds it and registers it with the shell's
+// registry; every command and the tray handlers reach the running threads through it. It is
+// never destroyed while the program runs.
+
+#include "detect/detector_command.h"
+#include "platform/tray.h"
+#include "settings/shared_settings.h"
+#include "slap_counter/slap_counter.h"
+#include "sound/sound_manager.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace thudwick {
+
+class PortMonitor;
+
+/// The seven voice check items, in sound mode order: sexy, halo, pain, comboHit, evilLaugh,
+/// fart, shuffle.
+inline constexpr std::size_t kVoiceItemCount = 7;
+using VoiceItemHandles = std::array<TrayCheckItemHandle, kVoiceItemCount>;
+
+/// Empty until setup has built the voice submenu, then filled for good. Never taken while the
+/// settings mutex is held.
+struct VoiceMenuItems {
+  std::mutex mutex;
+  std::optional<VoiceItemHandles> items;
+};
+
+struct AppState {
+  DetectorSender detector_tx;
+  /// Keeps the port monitor thread alive; the state is its only holder. Shared rather than
+  /// unique so that this header needs no complete PortMonitor type.
+  std::shared_ptr<PortMonitor> port_monitor;
+  SharedSettingsHandle shared_settings;
+  std::shared_ptr<SoundManager> sound_manager;
+  std::shared_ptr<SlapCounter> slap_counter;
+  VoiceMenuItems voice_items;
+};
+
+} // namespace thudwick

@@ -1,0 +1,283 @@
+#include "main/invoke_handler.h"
+
+#include "main/commands_info.h"
+#include "main/commands_settings.h"
+#include "settings/settings_json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace thudwick {
+
+namespace {
+
+using nlohmann::json;
+
+std::string describe_double(double d) {
+  std::string text = fmt::format("{}", d);
+  if (text.find_first_of(".eEn") == std::string::npos)
+    text += ".0";
+  return text;
+}
+
+/// What was found where another kind of value was expected, in the words of the settings
+/// reader's texts.
+std::string found(const json& value) {
+  switch (value.type()) {
+  case json::value_t::null:
+    return "null";
+  case json::value_t::boolean:
+    return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+  case json::value_t::number_integer:
+    return fmt::format("integer `{}`", value.get<std::int64_t>());
+  case json::value_t::number_unsigned:
+    return fmt::format("integer `{}`", value.get<std::uint64_t>());
+  case json::value_t::number_float:
+    return fmt::format("floating point `{}`", describe_double(value.get<double>()));
+  case json::value_t::string:
+    return fmt::format("string {}", quote_json_string(value.get_ref<const std::string&>()));
+  case json::value_t::array:
+  case json::value_t::binary:
+    return "sequence";
+  case json::value_t::object:
+    return "map";
+  case json::value_t::discarded:
+    break;
+  }
+  return "unknown value";
+}
+
+/// The nearest single-precision value; beyond the range an infinity of the same sign.
+float to_f32(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  // Half a unit in the last place above the largest float: from here on the nearest float is
+  // the infinity. Converting an out-of-range double directly is undefined.
+  constexpr double kOverflow = kMax + 0x1p103;
+  if (std::isnan(d))
+    return std::numeric_limits<float>::quiet_NaN();
+  if (d >= kOverflow)
+    return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow)
+    return -std::numeric_limits<float>::infinity();
+  if (d > kMax)
+    return std::numeric_limits<float>::max();
+  if (d < -kMax)
+    return -std::numeric_limits<float>::max();
+  return static_cast<float>(d);
+}
+
+/// Reads a call's arguments in order; the first one that fails is kept as the rejection.
+class Arguments {
+public:
+  Arguments(std::string_view command, const json& args) : command_(command), args_(args) {}
+
+  bool failed() const { return failure_.has_value(); }
+  CommandReply rejection() const { return CommandReply::error(failure_.value_or(std::string())); }
+
+  std::optional<float> f32(const char* key) {
+    const json* v = member(key);
+    if (!v)
+      return std::nullopt;
+    switch (v->type()) {
+    case json::value_t::number_unsigned:
+      return static_cast<float>(v->get<std::uint64_t>());
+    case json::value_t::number_integer:
+      return static_cast<float>(v->get<std::int64_t>());
+    case json::value_t::number_float:
+      return to_f32(v->get<double>());
+    default:
+      return invalid<float>(key, fmt::format("invalid type: {}, expected f32", found(*v)));
+    }
+  }
+
+  std::optional<std::uint64_t> u64(const char* key) {
+    const json* v = member(key);
+    if (!v)
+      return std::nullopt;
+    switch (v->type()) {
+    case json::value_t::number_unsigned:
+      return v->get<std::uint64_t>();
+    case json::value_t::number_integer: {
+      const auto n = v->get<std::int64_t>();
+      if (n >= 0)
+        return static_cast<std::uint64_t>(n);
+      return invalid<std::uint64_t>(key,
+                                    fmt::format("invalid value: integer `{}`, expected u64", n));
+    }
+    default:
+      return invalid<std::uint64_t>(key, fmt::format("invalid type: {}, expected u64", found(*v)));
+    }
+  }
+
+  std::optional<std::string> text(const char* key) {
+    const json* v = member(key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_string())
+      return invalid<std::string>(key,
+                                  fmt::format("invalid type: {}, expected a string", found(*v)));
+    return v->get<std::string>();
+  }
+
+  /// The outer optional is empty on a rejection; the inner one is none for null or a missing key.
+  std::optional<std::optional<std::string>> optional_text(const char* key) {
+    const json* v = find(key);
+    if (!v || v->is_null())
+      return std::optional<std::string>();
+    if (!v->is_string())
+      return invalid<std::optional<std::string>>(
+          key, fmt::format("invalid type: {}, expected a string", found(*v)));
+    return std::optional<std::string>(v->get<std::string>());
+  }
+
+  std::optional<std::vector<std::string>> text_list(const char* key) {
+    const json* v = member(key);
+    if (!v)
+      return std::nullopt;
+    if (!v->is_array())
+      return invalid<std::vector<std::string>>(
+          key, fmt::format("invalid type: {}, expected a sequence", found(*v)));
+    std::vector<std::string> texts;
+    texts.reserve(v->size());
+    for (const json& item : *v) {
+      if (!item.is_string())
+        return invalid<std::vector<std::string>>(
+            key, fmt::format("invalid type: {}, expected a string", found(item)));
+      texts.push_back(item.get<std::string>());
+    }
+    return texts;
+  }
+
+  std::optional<Settings> settings(const char* key) {
+    const json* v = member(key);
+    if (!v)
+      return std::nullopt;
+    SettingsOrError read = deserialize_settings_value(*v);
+    if (!read.ok())
+      return invalid<Settings>(key, read.error);
+    return std::move(read.settings);
+  }
+
+private:
+  const json* find(const char* key) const {
+    if (!args_.is_object())
+      return nullptr;
+    const auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+  }
+
+  /// A required member; a missing key is a rejection of its own.
+  const json* member(const char* key) {
+    if (failed())
+      return nullptr;
+    const json* v = find(key);
+    if (!v)
+      failure_ = shell_text::missing_key(command_, key);
+    return v;
+  }
+
+  template <typename T> std::optional<T> invalid(const char* key, const std::string& reason) {
+    failure_ = shell_text::invalid_args(command_, key, reason);
+    return std::nullopt;
+  }
+
+  std::string_view command_;
+  const json& args_;
+  std::optional<std::string> failure_;
+};
+
+struct Call {
+  AppState* state;
+  AppHandle& app;
+  Arguments& args;
+};
+
+struct CommandEntry {
+  std::string_view name;
+  bool needs_state;
+  CommandReply (*run)(Call&);
+};
+
+// The page's commands, in the order the shell documents them. A body runs only when every
+// argument was read; arguments are read in the listed order, so the first bad one is reported.
+constexpr CommandEntry kCommands[] = {
+    {"get_settings", true, [](Call& c) { return commands::get_settings(*c.state); }},
+    {"save_settings", true,
+     [](Call& c) {
+       auto s = c.args.settings("newSettings");
+       return s ? commands::save_settings(*c.state, c.app, std::move(*s)) : c.args.rejection();
+     }},
+    {"toggle_enabled", true, [](Call& c) { return commands::toggle_enabled(*c.state, c.app); }},
+    {"set_sensitivity", true,
+     [](Call& c) {
+       auto v = c.args.f32("value");
+       return v ? commands::set_sensitivity(*c.state, c.app, *v) : c.args.rejection();
+     }},
+    {"set_cooldown", true,
+     [](Call& c) {
+       auto v = c.args.u64("value");
+       return v ? commands::set_cooldown(*c.state, c.app, *v) : c.args.rejection();
+     }},
+    {"set_volume", true,
+     [](Call& c) {
+       auto v = c.args.f32("value");
+       return v ? commands::set_volume(*c.state, c.app, *v) : c.args.rejection();
+     }},
+    {"set_detection_mode", true,
+     [](Call& c) {
+       auto mode = c.args.text("mode");
+       return mode ? commands::set_detection_mode(*c.state, c.app, *mode) : c.args.rejection();
+     }},
+    {"create_bundle", true,
+     [](Call& c) { return c.args.text("name") ? commands::create_bundle() : c.args.rejection(); }},
+    {"delete_bundle", true,
+     [](Call& c) { return c.args.text("name") ? commands::delete_bundle() : c.args.rejection(); }},
+    {"rename_bundle", true,
+     [](Call& c) {
+       c.args.text("oldName");
+       c.args.text("newName");
+       return c.args.failed() ? c.args.rejection() : commands::rename_bundle();
+     }},
+    {"get_slap_count", true, [](Call& c) { return commands::get_slap_count(*c.state); }},
+    {"reset_slap_count", true, [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},
+};
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : kCommands)
+    if (entry.name == name)
+      return &entry;
+  return nullptr;
+}
+
+} // namespace
+
+std::optional<CommandReply> invoke_handler(std::string_view command, const nlohmann::json& args,
+                                           AppState* state, AppHandle& app) {
+  const CommandEntry* entry = find_command(command);
+  if (!entry)
+    return std::nullopt;
+  if (entry->needs_state && !state)
+    return CommandReply::error(shell_text::missing_state(entry->name, "state", "AppState"));
+  Arguments arguments(entry->name, args);
+  Call call{state, app, arguments};
+  return entry->run(call);
+}
+
+bool invoke_handler(CommandCall& call, ShellHandle& shell) {
+  const std::shared_ptr<AppState> state = shell.state().try_state<AppState>();
+  std::optional<CommandReply> reply = invoke_handler(call.name(), call.args(), state.get(), shell);
+  if (!reply)
+    return false;
+  if (reply->ok)
+    call.resolve(json::parse(reply->text));
+  else
+    call.reject(std::move(reply->text));
+  return true;
+}
+
+} // namespace thudwick

@@ -1,0 +1,232 @@
+// The dispatcher: which names it takes, how it reads each kind of argument, what it answers
+// when the state or an argument is missing, and that a rejected call changes nothing.
+
+#include "command_fixture.h"
+
+#include "main/invoke_handler.h"
+#include "settings/settings_json.h"
+
+#include <gtest/gtest.h>
+
+namespace thudwick {
+namespace {
+
+using nlohmann::json;
+using test::CommandHarness;
+
+/// Nothing of the state moved: the record, the file, the queues and the events.
+void expect_untouched(CommandHarness& h, const Settings& before) {
+  EXPECT_EQ(h.settings(), before);
+  EXPECT_TRUE(h.settings_file().is_null()) << "settings.json was written";
+  EXPECT_TRUE(h.take_detector_messages().empty());
+  EXPECT_TRUE(h.scripted_sound->log_after_sync().empty());
+  EXPECT_TRUE(h.app.events().empty());
+}
+
+TEST(InvokeHandler, NamesMatchOnlyExactly) {
+  for (const char* name : {"Get_settings", "GET_SETTINGS", "get_settings ", " get_settings",
+                           "getSettings", "toggle-enabled", "", "get_settings\n", "quit"}) {
+    SCOPED_TRACE(name);
+    CommandHarness h;
+    const Settings before = h.settings();
+    EXPECT_EQ(invoke_handler(name, json::object(), h.state.get(), h.app), std::nullopt);
+    expect_untouched(h, before);
+  }
+}
+
+TEST(InvokeHandler, EveryCommandButTheThreeProbesNeedsTheState) {
+  struct Row {
+    const char* name;
+    bool needs_state;
+  };
+  const Row rows[] = {
+      {"get_settings", true},       {"save_settings", true},  {"toggle_enabled", true},
+      {"set_sensitivity", true},    {"set_cooldown", true},   {"set_volume", true},
+      {"set_detection_mode", true}, {"create_bundle", true},  {"delete_bundle", true},
+      {"rename_bundle", true},      {"get_slap_count", true}, {"reset_slap_count", true},
+  };
+  CommandHarness h;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Missing arguments too: the state is looked up before any argument is read.
+    auto reply = h.invoke_without_state(row.name);
+    ASSERT_TRUE(reply.has_value());
+    const std::string missing = shell_text::missing_state(row.name, "state", "AppState");
+    if (row.needs_state) {
+      EXPECT_EQ(*reply, CommandReply::error(missing));
+    } else {
+      EXPECT_TRUE(reply->ok) << reply->text;
+    }
+  }
+  EXPECT_TRUE(h.app.events().empty());
+  EXPECT_TRUE(h.take_detector_messages().empty());
+}
+
+struct ArgumentCase {
+  const char* command;
+  const char* args; // JSON text, parsed the way the shell parses a page's arguments
+  std::optional<std::string> rejection;
+  std::function<bool(const Settings&)> stored = nullptr; // for accepted calls
+};
+
+std::string invalid(const char* command, const char* key, const std::string& reason) {
+  return shell_text::invalid_args(command, key, reason);
+}
+
+TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
+  const ArgumentCase cases[] = {
+      // Unsigned integers: written without fraction or exponent, never negative.
+      {"set_cooldown", R"({"value": 300})", std::nullopt,
+       [](const Settings& s) { return s.cooldownMs == 300; }},
+      {"set_cooldown", R"({"value": 18446744073709551615})", std::nullopt,
+       [](const Settings& s) { return s.cooldownMs == 2000; }},
+      {"set_cooldown", R"({"value": 300.0})",
+       invalid("set_cooldown", "value", "invalid type: floating point `300.0`, expected u64")},
+      {"set_cooldown", R"({"value": 3e2})",
+       invalid("set_cooldown", "value", "invalid type: floating point `300.0`, expected u64")},
+      {"set_cooldown", R"({"value": -5})",
+       invalid("set_cooldown", "value", "invalid value: integer `-5`, expected u64")},
+      {"set_cooldown", R"({"value": 18446744073709551616})",
+       invalid("set_cooldown", "value",
+               "invalid type: floating point `1.8446744073709552e+19`, expected u64")},
+      {"set_cooldown", R"({"value": "300"})",
+       invalid("set_cooldown", "value", R"(invalid type: string "300", expected u64)")},
+      {"set_cooldown", R"({"value": null})",
+       invalid("set_cooldown", "value", "invalid type: null, expected u64")},
+      {"set_cooldown", R"({})", shell_text::missing_key("set_cooldown", "value")},
+      {"set_cooldown", R"({"Value": 300})", shell_text::missing_key("set_cooldown", "value")},
+      {"set_cooldown", R"([300])", shell_text::missing_key("set_cooldown", "value")},
+      {"set_cooldown", R"(null)", shell_text::missing_key("set_cooldown", "value")},
+      // 32-bit floats: any number; beyond the float range an infinity, which the clamp meets.
+      {"set_volume", R"({"value": 2})", std::nullopt,
+       [](const Settings& s) { return s.volume == 1.0F; }},
+      {"set_volume", R"({"value": -1})", std::nullopt,
+       [](const Settings& s) { return s.volume == 0.0F; }},
+      {"set_sensitivity", R"({"value": 0.25})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.25F; }},
+      {"set_sensitivity", R"({"value": 0.1})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.1F; }},
+      {"set_sensitivity", R"({"value": 1e300})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.5F; }},
+      {"set_sensitivity", R"({"value": -1e300})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.01F; }},
+      {"set_sensitivity", R"({"value": "0.1"})",
+       invalid("set_sensitivity", "value", R"(invalid type: string "0.1", expected f32)")},
+      {"set_sensitivity", R"({"value": true})",
+       invalid("set_sensitivity", "value", "invalid type: boolean `true`, expected f32")},
+      {"set_volume", R"({"value": [0.5]})",
+       invalid("set_volume", "value", "invalid type: sequence, expected f32")},
+      // Text: null is no text; the command's own check comes only after the reading.
+      {"set_detection_mode", R"({"mode": null})",
+       invalid("set_detection_mode", "mode", "invalid type: null, expected a string")},
+      {"set_detection_mode", R"({"mode": {"microphone": null}})",
+       invalid("set_detection_mode", "mode", "invalid type: map, expected a string")},
+      {"set_detection_mode", R"({"mode": "Microphone"})", "Invalid detection mode: Microphone"},
+      {"set_detection_mode", R"({"mode": " microphone"})", "Invalid detection mode:  microphone"},
+      {"set_detection_mode", R"({"mode": "microphone"})", std::nullopt,
+       [](const Settings& s) { return s.detectionMode == DetectionMode::microphone; }},
+      // The fixed-text commands read their arguments first.
+      {"create_bundle", R"({})", shell_text::missing_key("create_bundle", "name")},
+      {"create_bundle", R"({"name": "mine"})",
+       "Custom bundle creation has been replaced by sound packs"},
+      {"delete_bundle", R"({"name": 1})",
+       invalid("delete_bundle", "name", "invalid type: integer `1`, expected a string")},
+      {"delete_bundle", R"({"name": "sexy"})", "Bundled sound packs cannot be deleted"},
+      {"rename_bundle", R"({"newName": "b"})", shell_text::missing_key("rename_bundle", "oldName")},
+      {"rename_bundle", R"({"oldName": "a"})", shell_text::missing_key("rename_bundle", "newName")},
+      {"rename_bundle", R"({"oldName": "a", "newName": "b"})",
+       "Bundled sound packs cannot be renamed"},
+      // A settings record: the record reader's own texts.
+      {"save_settings", R"({})", shell_text::missing_key("save_settings", "newSettings")},
+      {"save_settings", R"({"new_settings": {}})",
+       shell_text::missing_key("save_settings", "newSettings")},
+      {"save_settings", R"({"newSettings": {"enabled": "yes"}})",
+       invalid("save_settings", "newSettings",
+               R"(invalid type: string "yes", expected a boolean)")},
+      {"save_settings", R"({"newSettings": 5})",
+       invalid("save_settings", "newSettings",
+               "invalid type: integer `5`, expected struct Settings")},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    CommandHarness h;
+    const Settings before = h.settings();
+    const CommandReply reply = h.invoke(c.command, json::parse(c.args));
+    if (c.rejection) {
+      EXPECT_EQ(reply, CommandReply::error(*c.rejection));
+      expect_untouched(h, before);
+    } else {
+      EXPECT_EQ(reply, CommandReply::null());
+      ASSERT_TRUE(c.stored);
+      EXPECT_TRUE(c.stored(h.settings()));
+      EXPECT_EQ(h.app.events().size(), 1U);
+    }
+  }
+}
+
+TEST(InvokeHandler, ReplyIsTheCompactJsonOfTheResult) {
+  CommandHarness h;
+  EXPECT_EQ(h.invoke("get_settings"), CommandReply::json(serialize_settings(Settings::defaults())));
+  EXPECT_EQ(h.invoke("toggle_enabled"), CommandReply::json("true"));
+  EXPECT_EQ(h.invoke("toggle_enabled"), CommandReply::json("false"));
+  EXPECT_EQ(h.invoke("set_volume", {{"value", 0.5}}), CommandReply::null());
+  EXPECT_EQ(h.invoke("get_slap_count"), CommandReply::json("0"));
+}
+
+/// Just enough of the shell for its command handler: a registry and an event sink.
+class FakeShell : public ShellHandle {
+public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    events.emplace_back(std::string(event), payload);
+  }
+  ShellWindowHandle get_window(std::string_view) override { return nullptr; }
+  ShellWindowHandle create_window(const WindowSpec&, std::string& error) override {
+    error = "no windows here";
+    return nullptr;
+  }
+  StateRegistry& state() override { return registry; }
+  TrayFacility& tray() override { throw std::logic_error("no tray here"); }
+  bool request_exit(int) override { return false; }
+  std::optional<std::filesystem::path> app_config_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
+
+  StateRegistry registry;
+  std::vector<std::pair<std::string, json>> events;
+};
+
+TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
+  CommandHarness h;
+  FakeShell shell;
+
+  CommandCall early("get_settings", json::object());
+  EXPECT_TRUE(invoke_handler(early, shell));
+  ASSERT_TRUE(early.reply());
+  EXPECT_FALSE(early.reply()->ok);
+  EXPECT_EQ(early.reply()->value,
+            json(shell_text::missing_state("get_settings", "state", "AppState")));
+
+  ASSERT_TRUE(shell.registry.manage(h.state));
+  CommandCall read("get_settings", json::object());
+  EXPECT_TRUE(invoke_handler(read, shell));
+  ASSERT_TRUE(read.reply());
+  EXPECT_TRUE(read.reply()->ok);
+  EXPECT_EQ(read.reply()->value, json::parse(serialize_settings(Settings::defaults())));
+
+  CommandCall toggle("toggle_enabled", json::object());
+  EXPECT_TRUE(invoke_handler(toggle, shell));
+  EXPECT_EQ(toggle.reply()->value, json(true));
+  ASSERT_EQ(shell.events.size(), 1U);
+  EXPECT_EQ(shell.events[0].first, "settings-changed");
+
+  CommandCall refused("create_bundle", json{{"name", "x"}});
+  EXPECT_TRUE(invoke_handler(refused, shell));
+  EXPECT_EQ(refused.reply()->value,
+            json("Custom bundle creation has been replaced by sound packs"));
+
+  CommandCall unknown("Get_settings", json::object());
+  EXPECT_FALSE(invoke_handler(unknown, shell));
+  EXPECT_FALSE(unknown.reply()) << "an unknown name is left to the shell's not-found rejection";
+}
+
+} // namespace
+} // namespace thudwick
