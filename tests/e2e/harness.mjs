@@ -1,0 +1,217 @@
+// Starts what the real program needs around it — a display, a session bus with a tray host and
+// a sound server — each by its pid, and stops each by its pid. Every wait is bounded.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, openSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+import { promisify } from 'node:util';
+import { startTrayHost } from './tray_host.mjs';
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const repoRoot = resolve(new URL('.', import.meta.url).pathname, '../..');
+export const programPath =
+  process.env.THUDWICK_E2E_BINARY || join(repoRoot, 'build', 'main', 'thudwick');
+
+/** Polls `check` every `every` ms until it returns a truthy value or `ms` pass. */
+export async function waitFor(check, { ms = 15000, every = 50, what = 'condition' } = {}) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(every);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // kill(0) succeeds on a zombie: look at the state too.
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+/** A child process we started; `stop` ends it by its pid (TERM, then KILL) and waits. */
+export class Child {
+  constructor(name, argv, { env = process.env, logFile, stdio } = {}) {
+    this.name = name;
+    const out = logFile ? openSync(logFile, 'a') : 'ignore';
+    this.proc = spawn(argv[0], argv.slice(1), { env, stdio: stdio || ['ignore', out, out] });
+    this.pid = this.proc.pid;
+    this.exit = new Promise((r) => this.proc.on('exit', (code, signal) => r({ code, signal })));
+    this.exited = null;
+    this.exit.then((e) => (this.exited = e));
+  }
+  async stop(ms = 5000) {
+    if (this.exited || !this.pid) return this.exited;
+    try {
+      process.kill(this.pid, 'SIGTERM');
+    } catch {}
+    const timer = sleep(ms).then(() => 'timeout');
+    if ((await Promise.race([this.exit, timer])) === 'timeout') {
+      try {
+        process.kill(this.pid, 'SIGKILL');
+      } catch {}
+      await this.exit;
+    }
+    return this.exited;
+  }
+  running() {
+    return !this.exited && alive(this.pid);
+  }
+}
+
+/** The world around the program: Xvfb, dbus-daemon + tray host, PulseAudio, a temporary home. */
+export class World {
+  static async start({ tray = true } = {}) {
+    const w = new World();
+    w.dir = mkdtempSync(join(tmpdir(), 'thudwick-e2e-'));
+    w.home = join(w.dir, 'home');
+    w.config = join(w.home, '.config');
+    w.runtime = join(w.dir, 'run');
+    for (const d of [w.home, w.config, w.runtime]) await run('mkdir', ['-p', '-m', '0700', d]);
+    w.children = [];
+    try {
+      await w.startDisplay();
+      await w.startBus(tray);
+      await w.startSound();
+    } catch (e) {
+      await w.stop();
+      throw e;
+    }
+    return w;
+  }
+
+  log(name) {
+    return join(this.dir, `${name}.log`);
+  }
+
+  async startDisplay() {
+    // -displayfd lets Xvfb pick a free display number and tell us which.
+    const child = new Child('Xvfb', ['Xvfb', '-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', openSync(this.log('xvfb'), 'a')],
+    });
+    this.children.push(child);
+    let text = '';
+    child.proc.stdout.on('data', (d) => (text += d));
+    const display = await waitFor(() => (text.includes('\n') ? text.trim() : null), { what: 'Xvfb display' });
+    this.display = `:${display}`;
+  }
+
+  async startBus(tray) {
+    const socket = join(this.runtime, 'bus');
+    this.busAddress = `unix:path=${socket}`;
+    const child = new Child('dbus-daemon', ['dbus-daemon', '--session', '--nofork', '--nosyslog', `--address=${this.busAddress}`], {
+      logFile: this.log('dbus'),
+    });
+    this.children.push(child);
+    await waitFor(() => existsSync(socket), { what: 'session bus socket' });
+    if (tray) this.tray = await startTrayHost(this.busAddress);
+  }
+
+  async startSound() {
+    const pulseDir = join(this.dir, 'pulse');
+    await run('mkdir', ['-p', pulseDir]);
+    this.pulseServer = `unix:${join(pulseDir, 'native')}`;
+    writeFileSync(
+      join(pulseDir, 'test.pa'),
+      [
+        `load-module module-native-protocol-unix auth-anonymous=1 socket=${join(pulseDir, 'native')}`,
+        'load-module module-null-sink sink_name=out format=float32le rate=48000 channels=2 norewinds=1 sink_properties=device.description=NullOut',
+        'load-module module-null-sink sink_name=micfeed format=float32le rate=48000 channels=1 norewinds=1 sink_properties=device.description=MicFeed',
+        'load-module module-remap-source source_name=mic master=micfeed.monitor source_properties=device.description=VirtualMic',
+        'set-default-sink out',
+        'set-default-source mic',
+        '',
+      ].join('\n'),
+    );
+    this.pulseEnv = { ...process.env, XDG_RUNTIME_DIR: pulseDir, PULSE_SERVER: this.pulseServer };
+    const child = new Child(
+      'pulseaudio',
+      ['pulseaudio', '--daemonize=no', '--system=false', '--disallow-exit', '--exit-idle-time=-1', '-n', '-F',
+        join(pulseDir, 'test.pa'), `--log-target=file:${this.log('pulse')}`],
+      { env: this.pulseEnv, logFile: this.log('pulse-out') },
+    );
+    this.children.push(child);
+    await waitFor(
+      async () => {
+        if (!child.running()) throw new Error('pulseaudio exited');
+        await run('pactl', ['info'], { env: this.pulseEnv });
+        return true;
+      },
+      { what: 'PulseAudio' },
+    );
+  }
+
+  /** The environment the program runs in: only this world's home, display, bus and sound. */
+  programEnv(extra = {}) {
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.config,
+      XDG_RUNTIME_DIR: this.runtime,
+      DISPLAY: this.display,
+      DBUS_SESSION_BUS_ADDRESS: this.busAddress,
+      PULSE_SERVER: this.pulseServer,
+      QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
+      ...extra,
+    };
+    return env;
+  }
+
+  get appDir() {
+    return join(this.config, 'com.thudwick.desktop');
+  }
+
+  async stop() {
+    if (this.tray) this.tray.close();
+    for (const child of [...(this.children || [])].reverse()) await child.stop();
+    if (this.dir && !process.env.THUDWICK_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+/** Starts the real program in the world; `debugPort` opens the page to the DevTools protocol. */
+export function startProgram(world, { debugPort, extraEnv = {}, name = 'thudwick' } = {}) {
+  const env = world.programEnv({
+    ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
+    ...extraEnv,
+  });
+  const child = new Child(name, [programPath], { env, logFile: world.log(name) });
+  world.children.push(child);
+  return child;
+}
+
+export function readText(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return null;
+  }
+}
