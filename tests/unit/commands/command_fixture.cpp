@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace thudwick::test {
 
 void RecordingAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  if (on_emit)
+    on_emit(event);
   std::lock_guard lock(mutex_);
   events_.emplace_back(std::string(event), payload);
 }
@@ -23,6 +26,8 @@ std::vector<std::pair<std::string, nlohmann::json>> RecordingAppHandle::events()
 }
 
 void RecordingCheckItem::set_checked(bool checked) {
+  if (on_set)
+    on_set();
   std::lock_guard lock(mutex_);
   checked_ = checked;
   ++times_set_;
@@ -208,6 +213,19 @@ void CommandHarness::fill_voice_items() {
   }
   std::lock_guard lock(state->voice_items.mutex);
   state->voice_items.items = handles;
+}
+
+bool CommandHarness::settings_unlocked() const {
+  // Asked from another thread: the caller may be the very thread that would hold the mutex.
+  auto& mutex = state->shared_settings->mutex;
+  return std::async(std::launch::async,
+                    [&mutex] {
+                      if (!mutex.try_lock())
+                        return false;
+                      mutex.unlock();
+                      return true;
+                    })
+      .get();
 }
 
 std::vector<bool> CommandHarness::voice_marks() const {

@@ -25,6 +25,8 @@ class RecordingAppHandle : public AppHandle {
 public:
   void emit(std::string_view event, const nlohmann::json& payload) override;
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
+  /// Called inside emit, before the event is written down.
+  std::function<void(std::string_view event)> on_emit;
 
 private:
   mutable std::mutex mutex_;
@@ -36,6 +38,8 @@ public:
   void set_checked(bool checked) override;
   bool is_checked() const override;
   int times_set() const;
+  /// Called inside set_checked.
+  std::function<void()> on_set;
 
 private:
   mutable std::mutex mutex_;
@@ -114,6 +118,10 @@ public:
   nlohmann::json settings_file() const;
   /// Fills the state's voice items with recording items.
   void fill_voice_items();
+  /// Drops the detector queue's receiving end, as if the control thread had ended.
+  void release_detector_queue() { detector_rx_.release(); }
+  /// True when the settings mutex is free right now.
+  bool settings_unlocked() const;
   /// Which voice items are checked, in item order.
   std::vector<bool> voice_marks() const;
 

@@ -1,0 +1,327 @@
+// The settings commands through the dispatcher: what each stores, saves, posts and sends, in
+// which order, and how the like commands differ from each other.
+
+#include "command_fixture.h"
+
+#include "settings/settings_json.h"
+
+#include <gtest/gtest.h>
+
+namespace thudwick {
+namespace {
+
+using nlohmann::json;
+using test::CommandHarness;
+
+Settings with_enabled(bool enabled) {
+  Settings s = Settings::defaults();
+  s.enabled = enabled;
+  return s;
+}
+
+json compact_of(const Settings& s) { return json::parse(serialize_settings(s)); }
+
+/// After a change: the file holds the record, and exactly one "settings-changed" carried it.
+void expect_saved_and_sent(CommandHarness& h) {
+  const Settings now = h.settings();
+  EXPECT_EQ(h.settings_file(), compact_of(now));
+  const auto events = h.app.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].first, "settings-changed");
+  EXPECT_EQ(events[0].second, compact_of(now));
+}
+
+struct LikeCommandCase {
+  const char* command;
+  json args;
+  bool enabled_before;
+  std::vector<std::string> detector;
+  std::vector<std::string> sound;
+  bool syncs_voice_items;
+  CommandReply reply = CommandReply::null();
+};
+
+TEST(SettingsCommands, LikeCommandsDifferInWhatTheyPostAndTouch) {
+  json enabled_record = compact_of(with_enabled(true));
+  json disabled_record = compact_of(with_enabled(false));
+  const LikeCommandCase cases[] = {
+      {"save_settings",
+       {{"newSettings", enabled_record}},
+       false,
+       {"Start accelerometer 0.075 750"},
+       {"HasSounds sexy locked", "SetMode sexy"},
+       true},
+      {"save_settings",
+       {{"newSettings", disabled_record}},
+       false,
+       {"Stop"},
+       {"HasSounds sexy locked", "SetMode sexy"},
+       true},
+      {"toggle_enabled",
+       json::object(),
+       false,
+       {"Start accelerometer 0.075 750"},
+       {"HasSounds sexy locked"},
+       false,
+       CommandReply::json("true")},
+      {"toggle_enabled",
+       json::object(),
+       true,
+       {"Stop"},
+       {"HasSounds sexy locked"},
+       false,
+       CommandReply::json("false")},
+      {"set_sensitivity", {{"value", 0.2}}, true, {"Start accelerometer 0.2 750"}, {}, false},
+      {"set_sensitivity", {{"value", 0.2}}, false, {}, {}, false},
+      {"set_cooldown", {{"value", 5000}}, true, {"Start accelerometer 0.075 2000"}, {}, false},
+      {"set_cooldown", {{"value", 300}}, false, {}, {}, false},
+      {"set_volume", {{"value", 0.3}}, true, {}, {}, false},
+      {"set_volume", {{"value", 0.3}}, false, {}, {}, false},
+      {"set_detection_mode",
+       {{"mode", "microphone"}},
+       true,
+       {"Start microphone 0.075 750"},
+       {},
+       false},
+      {"set_detection_mode",
+       {{"mode", "accelerometer"}},
+       true,
+       {"Start accelerometer 0.075 750"},
+       {},
+       false},
+      {"set_detection_mode", {{"mode", "microphone"}}, false, {}, {}, false},
+  };
+  for (const LikeCommandCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump() +
+                 (c.enabled_before ? " enabled" : " disabled"));
+    CommandHarness h(with_enabled(c.enabled_before));
+    h.fill_voice_items();
+    // Marks the setup left: halo checked, so a synchronisation to sexy is visible.
+    h.voice_items[1]->set_checked(true);
+    const std::vector<bool> before = h.voice_marks();
+
+    EXPECT_EQ(h.invoke(c.command, c.args), c.reply);
+    EXPECT_EQ(h.take_detector_messages(), c.detector);
+    EXPECT_EQ(h.scripted_sound->log_after_sync(), c.sound);
+    if (c.syncs_voice_items)
+      EXPECT_EQ(h.voice_marks(),
+                (std::vector<bool>{true, false, false, false, false, false, false}));
+    else
+      EXPECT_EQ(h.voice_marks(), before);
+    expect_saved_and_sent(h);
+  }
+}
+
+struct StoredValueCase {
+  const char* command;
+  json args;
+  std::function<bool(const Settings&)> stored;
+};
+
+TEST(SettingsCommands, SingleValueCommandsClampWhileSaveNormalises) {
+  auto record_with = [](auto change) {
+    Settings s = Settings::defaults();
+    change(s);
+    return json{{"newSettings", compact_of(s)}};
+  };
+  const StoredValueCase cases[] = {
+      {"set_sensitivity",
+       {{"value", 0.6}},
+       [](const Settings& s) { return s.sensitivity == 0.5F; }},
+      {"set_sensitivity",
+       {{"value", 0.001}},
+       [](const Settings& s) { return s.sensitivity == 0.01F; }},
+      {"set_sensitivity",
+       {{"value", 0.01}},
+       [](const Settings& s) { return s.sensitivity == 0.01F; }},
+      {"set_sensitivity",
+       {{"value", 0.5}},
+       [](const Settings& s) { return s.sensitivity == 0.5F; }},
+      {"set_sensitivity",
+       {{"value", 0.08}},
+       [](const Settings& s) { return s.sensitivity == 0.08F; }},
+      {"set_cooldown", {{"value", 50}}, [](const Settings& s) { return s.cooldownMs == 100; }},
+      {"set_cooldown", {{"value", 100}}, [](const Settings& s) { return s.cooldownMs == 100; }},
+      {"set_cooldown", {{"value", 2000}}, [](const Settings& s) { return s.cooldownMs == 2000; }},
+      {"set_cooldown", {{"value", 5000}}, [](const Settings& s) { return s.cooldownMs == 2000; }},
+      {"set_volume", {{"value", -0.5}}, [](const Settings& s) { return s.volume == 0.0F; }},
+      {"set_volume", {{"value", 1.5}}, [](const Settings& s) { return s.volume == 1.0F; }},
+      {"set_volume", {{"value", 0.4}}, [](const Settings& s) { return s.volume == 0.4F; }},
+      // The field rules of a normalising save keep other ranges.
+      {"save_settings", record_with([](Settings& s) { s.sensitivity = 0.08F; }),
+       [](const Settings& s) { return s.sensitivity == 0.075F; }},
+      {"save_settings", record_with([](Settings& s) { s.sensitivity = 0.9F; }),
+       [](const Settings& s) { return s.sensitivity == 0.075F; }},
+      {"save_settings", record_with([](Settings& s) { s.cooldownMs = 5000; }),
+       [](const Settings& s) { return s.cooldownMs == 5000; }},
+      {"save_settings", record_with([](Settings& s) { s.cooldownMs = 50; }),
+       [](const Settings& s) { return s.cooldownMs == 200; }},
+      {"save_settings", record_with([](Settings& s) { s.portRules.clear(); }),
+       [](const Settings& s) { return s.portRules == Settings::defaults().portRules; }},
+      {"save_settings", json{{"newSettings", {{"volume", 0.3}}}},
+       [](const Settings& s) {
+         Settings expected = Settings::defaults();
+         expected.volume = 0.3F;
+         return s == expected;
+       }},
+  };
+  for (const StoredValueCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    CommandHarness h;
+    EXPECT_EQ(h.invoke(c.command, c.args), CommandReply::null());
+    EXPECT_TRUE(c.stored(h.settings()));
+    expect_saved_and_sent(h);
+  }
+}
+
+TEST(SettingsCommands, SaveReplacesTheWholeRecord) {
+  Settings stored = Settings::defaults();
+  stored.hideSupportPrompt = true;
+  stored.bundle = "old";
+  stored.portRules[3].onConnect = true;
+  CommandHarness h(stored);
+  Settings fresh = Settings::defaults();
+  fresh.enabled = true;
+  fresh.detectionMode = DetectionMode::microphone;
+  EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(fresh)}}), CommandReply::null());
+  EXPECT_EQ(h.settings(), fresh);
+  EXPECT_EQ(h.take_detector_messages(), std::vector<std::string>{"Start microphone 0.075 750"});
+}
+
+TEST(SettingsCommands, HasSoundsFallBackHappensUnderTheLock) {
+  // A custom mode with folder A, and customSoundPath naming folder B: B is the one asked about.
+  Settings custom = Settings::defaults();
+  custom.soundMode = SoundMode::custom("/sounds/a");
+  custom.customSoundPath = "/sounds/b";
+  const json args{{"newSettings", compact_of(custom)}};
+
+  {
+    SCOPED_TRACE("B has sounds");
+    CommandHarness h;
+    h.fill_voice_items();
+    h.voice_items[0]->set_checked(true);
+    EXPECT_EQ(h.invoke("save_settings", args), CommandReply::null());
+    EXPECT_EQ(h.settings(), custom);
+    EXPECT_EQ(h.scripted_sound->log_after_sync(),
+              (std::vector<std::string>{"HasSounds custom:/sounds/b locked",
+                                        "SetMode custom:/sounds/b"}));
+    EXPECT_EQ(h.voice_marks(), std::vector<bool>(7, false)) << "custom checks no voice item";
+  }
+  {
+    SCOPED_TRACE("B has none");
+    CommandHarness h;
+    h.scripted_sound->set_has_sounds([](const SoundMode& m) { return !m.is_custom(); });
+    h.fill_voice_items();
+    EXPECT_EQ(h.invoke("save_settings", args), CommandReply::null());
+    const Settings now = h.settings();
+    EXPECT_EQ(now.soundMode, SoundMode::sexy());
+    EXPECT_EQ(now.customSoundPath, std::nullopt);
+    EXPECT_EQ(h.scripted_sound->log_after_sync(),
+              (std::vector<std::string>{"HasSounds custom:/sounds/b locked", "SetMode sexy"}));
+    EXPECT_EQ(h.voice_marks(), (std::vector<bool>{true, false, false, false, false, false, false}));
+    expect_saved_and_sent(h);
+  }
+  {
+    SCOPED_TRACE("toggle_enabled after the custom folder lost its files");
+    Settings stored = custom;
+    stored.soundMode = SoundMode::custom("/sounds/b");
+    stored.customSoundPath.reset();
+    CommandHarness h(stored);
+    h.scripted_sound->set_has_sounds([](const SoundMode& m) { return !m.is_custom(); });
+    h.fill_voice_items();
+    EXPECT_EQ(h.invoke("toggle_enabled"), CommandReply::json("true"));
+    const Settings now = h.settings();
+    EXPECT_EQ(now.soundMode, SoundMode::sexy());
+    EXPECT_EQ(now.customSoundPath, std::nullopt);
+    // Neither the sound thread nor the tray hears of the fall-back.
+    EXPECT_EQ(h.scripted_sound->log_after_sync(),
+              std::vector<std::string>{"HasSounds custom:/sounds/b locked"});
+    EXPECT_EQ(h.voice_marks(), std::vector<bool>(7, false));
+    EXPECT_EQ(h.settings_file()["soundMode"], json("sexy"));
+    EXPECT_EQ(h.app.events().at(0).second["customSoundPath"], json(nullptr));
+  }
+}
+
+TEST(SettingsCommands, TheEventFollowsTheUnlockTheMessagesAndTheVoiceItems) {
+  CommandHarness h(with_enabled(true));
+  h.fill_voice_items();
+  std::vector<std::string> seen;
+  for (auto& item : h.voice_items)
+    item->on_set = [&] {
+      seen.push_back(h.settings_unlocked() ? "voice item, unlocked" : "voice item, locked");
+    };
+  h.app.on_emit = [&](std::string_view event) {
+    seen.push_back(std::string(event) + (h.settings_unlocked() ? ", unlocked" : ", locked"));
+    for (const auto& message : h.take_detector_messages())
+      seen.push_back("already posted: " + message);
+  };
+  Settings fresh = with_enabled(false);
+  EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(fresh)}}), CommandReply::null());
+  std::vector<std::string> expected(7, "voice item, unlocked");
+  expected.push_back("settings-changed, unlocked");
+  expected.push_back("already posted: Stop");
+  EXPECT_EQ(seen, expected);
+
+  seen.clear();
+  EXPECT_EQ(h.invoke("set_cooldown", {{"value", 1000}}), CommandReply::null());
+  EXPECT_EQ(seen, std::vector<std::string>{"settings-changed, unlocked"}) << "disabled: no Start";
+}
+
+TEST(SettingsCommands, ToggleTwiceSavesAndSendsTwiceInOrder) {
+  CommandHarness h;
+  EXPECT_EQ(h.invoke("toggle_enabled"), CommandReply::json("true"));
+  EXPECT_EQ(h.settings_file()["enabled"], json(true));
+  EXPECT_EQ(h.invoke("toggle_enabled"), CommandReply::json("false"));
+  EXPECT_EQ(h.settings_file()["enabled"], json(false));
+  EXPECT_EQ(h.take_detector_messages(),
+            (std::vector<std::string>{"Start accelerometer 0.075 750", "Stop"}));
+  const auto events = h.app.events();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(events[0].second["enabled"], json(true));
+  EXPECT_EQ(events[1].second["enabled"], json(false));
+}
+
+TEST(SettingsCommands, AFailedWriteLeavesTheChangeInMemoryAndSendsIt) {
+  CommandHarness h;
+  // A folder where the file should be: every replacement of it fails.
+  std::filesystem::create_directories(h.config_dir / "settings.json");
+  EXPECT_EQ(h.invoke("set_volume", {{"value", 0.25}}), CommandReply::null());
+  EXPECT_TRUE(std::filesystem::is_directory(h.config_dir / "settings.json"));
+  EXPECT_EQ(h.settings().volume, 0.25F);
+  ASSERT_EQ(h.app.events().size(), 1U);
+  EXPECT_EQ(h.app.events()[0].second["volume"], json(0.25));
+  EXPECT_EQ(json::parse(h.invoke("get_settings").text)["volume"], json(0.25));
+}
+
+TEST(SettingsCommands, WorkerThreadsGoneLeaveTheChangeStanding) {
+  // A sound queue nobody reads any more: every has-sounds question answers no.
+  auto [sound_tx, sound_rx] = make_channel<SoundCommand>();
+  sound_rx.release();
+  Settings custom = with_enabled(false);
+  custom.soundMode = SoundMode::of(SoundMode::Kind::halo);
+  custom.customSoundPath = "/somewhere";
+  CommandHarness h(custom, std::make_shared<SoundManager>(sound_tx));
+  h.release_detector_queue();
+  EXPECT_EQ(h.invoke("toggle_enabled"), CommandReply::json("true"));
+  const Settings now = h.settings();
+  EXPECT_TRUE(now.enabled);
+  EXPECT_EQ(now.soundMode, SoundMode::sexy());
+  EXPECT_EQ(now.customSoundPath, std::nullopt);
+  EXPECT_EQ(h.settings_file()["soundMode"], json("sexy"));
+  EXPECT_EQ(h.app.events().size(), 1U);
+  EXPECT_EQ(h.invoke("set_sensitivity", {{"value", 0.3}}), CommandReply::null());
+  EXPECT_EQ(h.settings().sensitivity, 0.3F);
+}
+
+TEST(SettingsCommands, GetSettingsCopiesWithoutChanging) {
+  Settings stored = Settings::defaults();
+  stored.soundMode = SoundMode::custom("C:\\S");
+  stored.customSoundPath = "/x";
+  CommandHarness h(stored);
+  EXPECT_EQ(h.invoke("get_settings"), CommandReply::json(serialize_settings(stored)));
+  EXPECT_TRUE(h.app.events().empty());
+  EXPECT_TRUE(h.settings_file().is_null());
+}
+
+} // namespace
+} // namespace thudwick
