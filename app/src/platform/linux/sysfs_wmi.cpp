@@ -1,0 +1,481 @@
+#include "platform/linux/sysfs_wmi.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace thudwick {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+/// "SELECT a, b FROM Class" as the selected names and the class; nothing for anything else.
+struct WqlSelect {
+  std::vector<std::string> properties; // empty for "*"
+  std::string class_name;
+};
+
+std::optional<WqlSelect> parse_wql(std::string_view wql) {
+  wql = trim(wql);
+  constexpr std::string_view kSelect = "SELECT";
+  if (wql.size() <= kSelect.size() || !iequals(wql.substr(0, kSelect.size()), kSelect) ||
+      !std::isspace(static_cast<unsigned char>(wql[kSelect.size()])))
+    return std::nullopt;
+  wql.remove_prefix(kSelect.size());
+  // The class name is the last word, after a FROM surrounded by white space.
+  std::size_t from = std::string_view::npos;
+  for (std::size_t i = 1; i + 5 < wql.size(); ++i) {
+    if (std::isspace(static_cast<unsigned char>(wql[i - 1])) && iequals(wql.substr(i, 4), "FROM") &&
+        std::isspace(static_cast<unsigned char>(wql[i + 4])))
+      from = i;
+  }
+  if (from == std::string_view::npos)
+    return std::nullopt;
+  WqlSelect select;
+  select.class_name = std::string(trim(wql.substr(from + 4)));
+  if (select.class_name.empty() ||
+      std::any_of(select.class_name.begin(), select.class_name.end(),
+                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }))
+    return std::nullopt;
+  std::string_view list = trim(wql.substr(0, from));
+  if (list == "*")
+    return select;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const auto name = trim(list.substr(0, comma));
+    if (name.empty())
+      return std::nullopt;
+    select.properties.emplace_back(name);
+    if (comma == std::string_view::npos)
+      break;
+    list.remove_prefix(comma + 1);
+    if (trim(list).empty())
+      return std::nullopt;
+  }
+  if (select.properties.empty())
+    return std::nullopt;
+  return select;
+}
+
+WmiValue text_or_null(std::string text) {
+  if (text.empty())
+    return std::monostate{};
+  return WmiValue(std::move(text));
+}
+
+std::string join_words(std::initializer_list<std::string_view> words) {
+  std::string out;
+  for (auto word : words) {
+    if (word.empty())
+      continue;
+    if (!out.empty())
+      out.push_back(' ');
+    out.append(word);
+  }
+  return out;
+}
+
+/// How building one row ended.
+enum class RowResult { row, skip, fail };
+
+/// Reads attributes of one entry; remembers whether a read failed, and tells a failure of an
+/// entry that has gone away (the row is left out) from a real one (the query fails).
+class EntryReader {
+public:
+  EntryReader(const SysfsReader& reader, fs::path entry)
+      : reader_(reader), entry_(std::move(entry)) {}
+
+  /// The text; empty when absent or failed.
+  std::string text(const fs::path& relative) {
+    SysfsAttr attr = read_sysfs_attr(reader_, entry_ / relative);
+    if (attr.failed())
+      failed_ = true;
+    return attr.ok() ? std::move(attr.text) : std::string();
+  }
+  /// The text, or nothing when absent; a failure is remembered.
+  std::optional<std::string> optional_text(const fs::path& relative) {
+    SysfsAttr attr = read_sysfs_attr(reader_, entry_ / relative);
+    if (attr.failed())
+      failed_ = true;
+    if (!attr.ok())
+      return std::nullopt;
+    return std::move(attr.text);
+  }
+  SysfsAttr attr(const fs::path& relative) { return read_sysfs_attr(reader_, entry_ / relative); }
+  void fail() { failed_ = true; }
+  bool failed() const { return failed_; }
+  RowResult outcome() const {
+    if (!failed_)
+      return RowResult::row;
+    return sysfs_entry_exists(entry_) ? RowResult::fail : RowResult::skip;
+  }
+  const fs::path& entry() const { return entry_; }
+
+private:
+  const SysfsReader& reader_;
+  fs::path entry_;
+  bool failed_ = false;
+};
+
+std::optional<long long> parse_number(const std::string& text, int base) {
+  std::string_view digits = text;
+  if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.remove_prefix(2);
+  long long value = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
+    return std::nullopt;
+  return value;
+}
+
+/// "usb" followed by digits: a USB bus in a device path.
+bool is_usb_bus(std::string_view segment) {
+  return segment.size() > 3 && segment.substr(0, 3) == "usb" &&
+         std::all_of(segment.begin() + 3, segment.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// "card<N>-<connector>": a display connector of a DRM card.
+bool is_drm_connector(std::string_view name) {
+  if (name.substr(0, 4) != "card")
+    return false;
+  std::size_t i = 4;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9')
+    ++i;
+  return i > 4 && i + 1 < name.size() && name[i] == '-';
+}
+
+using Row = std::vector<WmiProperty>;
+using Rows = std::vector<Row>;
+
+/// Lists a class folder: the sorted names, or nothing when it cannot be listed. A missing
+/// folder is an empty list when `missing_is_empty`.
+std::optional<std::vector<std::string>> list_class(const fs::path& dir, bool missing_is_empty) {
+  bool missing = false;
+  auto names = list_sysfs_dir(dir, &missing);
+  if (!names && missing && missing_is_empty)
+    return std::vector<std::string>{};
+  return names;
+}
+
+class SysfsWmiConnection final : public WmiConnection {
+public:
+  SysfsWmiConnection(fs::path root, std::shared_ptr<SysfsReader> reader, bool cimv2)
+      : root_(std::move(root)), reader_(std::move(reader)), cimv2_(cimv2) {}
+
+  std::optional<std::vector<WmiRow>> query(std::string_view wql) override {
+    const auto select = parse_wql(wql);
+    if (!select)
+      return std::nullopt;
+    std::optional<Rows> rows;
+    if (cimv2_ && iequals(select->class_name, "Win32_DiskDrive"))
+      rows = disk_drives();
+    else if (!cimv2_ && iequals(select->class_name, "WmiMonitorBasicDisplayParams"))
+      rows = monitors();
+    else if (cimv2_ && iequals(select->class_name, "Win32_NetworkAdapter"))
+      rows = network_adapters();
+    else if (cimv2_ && iequals(select->class_name, "Win32_PnPEntity"))
+      rows = pnp_entities();
+    else
+      return std::nullopt;
+    if (!rows)
+      return std::nullopt;
+    if (select->properties.empty())
+      return rows;
+    return project(*rows, select->properties);
+  }
+
+private:
+  /// Keeps the selected properties, in the query's order; an unknown one fails the query.
+  static std::optional<std::vector<WmiRow>> project(const Rows& rows,
+                                                    const std::vector<std::string>& names) {
+    std::vector<WmiRow> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+      WmiRow selected;
+      for (const auto& name : names) {
+        auto it = std::find_if(row.begin(), row.end(),
+                               [&](const WmiProperty& p) { return iequals(p.name, name); });
+        if (it == row.end())
+          return std::nullopt;
+        selected.push_back(*it);
+      }
+      out.push_back(std::move(selected));
+    }
+    return out;
+  }
+
+  std::optional<Rows> disk_drives() const {
+    const auto dir = root_ / "block";
+    const auto names = list_class(dir, false);
+    if (!names)
+      return std::nullopt;
+    Rows rows;
+    for (const auto& name : *names) {
+      EntryReader entry(*reader_, dir / name);
+      const auto relative = sysfs_relative_path(root_, entry.entry());
+      if (!relative) {
+        if (sysfs_entry_exists(entry.entry()))
+          return std::nullopt;
+        continue;
+      }
+      auto segment = relative->begin();
+      if (segment != relative->end() && *segment == "devices" && ++segment != relative->end() &&
+          *segment == "virtual")
+        continue;
+      const std::string size = entry.text("size");
+      if (entry.failed()) {
+        if (entry.outcome() == RowResult::fail)
+          return std::nullopt;
+        continue;
+      }
+      if (size == "0")
+        continue;
+
+      // Behind USB when the device path passes a USB bus; the USB device itself is the
+      // nearest folder up the path that has a vendor id.
+      bool behind_usb = false;
+      for (const auto& part : *relative)
+        if (is_usb_bus(part.string()))
+          behind_usb = true;
+      fs::path usb_device;
+      if (behind_usb) {
+        for (fs::path up = *relative; !up.empty(); up = up.parent_path()) {
+          if (sysfs_entry_exists(root_ / up / "idVendor")) {
+            usb_device = up;
+            break;
+          }
+        }
+      }
+      const std::string vendor = entry.text("device/vendor");
+      const std::string model = entry.text("device/model");
+      std::string usb_manufacturer;
+      std::string usb_product;
+      if (!usb_device.empty() && vendor.empty() && model.empty()) {
+        EntryReader usb(*reader_, root_ / usb_device);
+        usb_manufacturer = usb.text("manufacturer");
+        usb_product = usb.text("product");
+        if (usb.failed())
+          entry.fail();
+      }
+      if (entry.failed()) {
+        if (entry.outcome() == RowResult::fail)
+          return std::nullopt;
+        continue;
+      }
+      std::string description = vendor.empty() && model.empty()
+                                    ? join_words({usb_manufacturer, usb_product})
+                                    : join_words({vendor, model});
+      std::string pnp_id;
+      if (behind_usb) {
+        pnp_id = "USBSTOR\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" +
+                 (usb_device.empty() ? name : usb_device.filename().string());
+        description = join_words({description, "USB Device"});
+      } else {
+        pnp_id = "SCSI\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" + name;
+      }
+      std::replace(pnp_id.begin(), pnp_id.end(), ' ', '_');
+      rows.push_back({{"InterfaceType", std::string(behind_usb ? "USB" : "SCSI")},
+                      {"PNPDeviceID", std::move(pnp_id)},
+                      {"Model", text_or_null(std::move(description))}});
+    }
+    return rows;
+  }
+
+  std::optional<Rows> monitors() const {
+    const auto dir = root_ / "class" / "drm";
+    const auto names = list_class(dir, false);
+    if (!names)
+      return std::nullopt;
+    Rows rows;
+    for (const auto& name : *names) {
+      if (!is_drm_connector(name) || name.find("-Writeback-") != std::string::npos)
+        continue;
+      EntryReader entry(*reader_, dir / name);
+      const auto status = entry.optional_text("status");
+      const auto enabled = entry.optional_text("enabled");
+      const RowResult outcome = entry.outcome();
+      if (outcome == RowResult::fail)
+        return std::nullopt;
+      if (outcome == RowResult::skip)
+        continue;
+      WmiValue active = std::monostate{};
+      if (status && enabled)
+        active = *status == "connected" && *enabled == "enabled";
+      rows.push_back({{"Active", active}});
+    }
+    return rows;
+  }
+
+  std::optional<Rows> network_adapters() const {
+    const auto dir = root_ / "class" / "net";
+    const auto names = list_class(dir, false);
+    if (!names)
+      return std::nullopt;
+    Rows rows;
+    for (const auto& name : *names) {
+      EntryReader entry(*reader_, dir / name);
+      const auto relative = sysfs_relative_path(root_, entry.entry());
+      if (!relative) {
+        if (sysfs_entry_exists(entry.entry()))
+          return std::nullopt;
+        continue;
+      }
+      const bool is_virtual = relative->string().rfind("devices/virtual/net/", 0) == 0;
+      const bool physical = !is_virtual && sysfs_entry_exists(entry.entry() / "device");
+
+      WmiValue net_enabled = std::monostate{};
+      const auto flags_text = entry.optional_text("flags");
+      if (flags_text) {
+        const auto flags = parse_number(*flags_text, 16);
+        if (!flags) {
+          entry.fail();
+        } else if ((*flags & 0x1) == 0) {
+          net_enabled = false;
+        } else {
+          // Reading the carrier of a link that is down fails with EINVAL: no carrier.
+          const SysfsAttr carrier = entry.attr("carrier");
+          if (carrier.ok())
+            net_enabled = carrier.text == "1";
+          else if (carrier.failed() && carrier.error == EINVAL)
+            net_enabled = false;
+          else if (carrier.failed())
+            entry.fail();
+        }
+      }
+
+      WmiValue adapter_type = std::monostate{};
+      const auto type_text = entry.optional_text("type");
+      if (type_text && *type_text == "1") {
+        bool wireless = sysfs_entry_exists(entry.entry() / "wireless") ||
+                        sysfs_entry_exists(entry.entry() / "phy80211");
+        if (!wireless) {
+          const std::string uevent = "\n" + entry.text("uevent") + "\n";
+          wireless = uevent.find("\nDEVTYPE=wlan\n") != std::string::npos;
+        }
+        adapter_type = std::string(wireless ? "Wireless" : "Ethernet 802.3");
+      }
+
+      const RowResult outcome = entry.outcome();
+      if (outcome == RowResult::fail)
+        return std::nullopt;
+      if (outcome == RowResult::skip)
+        continue;
+      rows.push_back({{"NetEnabled", net_enabled},
+                      {"PhysicalAdapter", physical},
+                      {"Name", name},
+                      {"NetConnectionID", name},
+                      {"AdapterType", adapter_type}});
+    }
+    return rows;
+  }
+
+  std::optional<Rows> pnp_entities() const {
+    Rows rows;
+    if (!usb_devices(rows) || !thunderbolt_devices(rows))
+      return std::nullopt;
+    return rows;
+  }
+
+  // Vendors of dock chips whose devices often carry no manufacturer text.
+  static std::string_view known_usb_vendor(std::string_view vendor_id) {
+    if (vendor_id == "17e9")
+      return "DisplayLink";
+    return {};
+  }
+
+  bool usb_devices(Rows& rows) const {
+    const auto dir = root_ / "bus" / "usb" / "devices";
+    const auto names = list_class(dir, true);
+    if (!names)
+      return false;
+    for (const auto& name : *names) {
+      if (name.rfind("usb", 0) == 0 || name.find(':') != std::string::npos)
+        continue;
+      EntryReader entry(*reader_, dir / name);
+      const std::string product = entry.text("product");
+      std::string manufacturer = entry.text("manufacturer");
+      const std::string vendor_id = entry.text("idVendor");
+      const std::string product_id = entry.text("idProduct");
+      const RowResult outcome = entry.outcome();
+      if (outcome == RowResult::fail)
+        return false;
+      if (outcome == RowResult::skip)
+        continue;
+      if (manufacturer.empty())
+        manufacturer = std::string(known_usb_vendor(vendor_id));
+      std::string id = "USB\\VID_" + vendor_id + "&PID_" + product_id + "\\" + name;
+      std::transform(id.begin(), id.end(), id.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      rows.push_back({{"Name", text_or_null(product.empty() ? manufacturer : product)},
+                      {"Caption", text_or_null(join_words({manufacturer, product}))},
+                      {"PNPDeviceID", std::move(id)}});
+    }
+    return true;
+  }
+
+  bool thunderbolt_devices(Rows& rows) const {
+    const auto dir = root_ / "bus" / "thunderbolt" / "devices";
+    const auto names = list_class(dir, true);
+    if (!names)
+      return false;
+    for (const auto& name : *names) {
+      // Routers are "<domain>-<route>"; route 0 is the machine's own host router.
+      const auto dash = name.find('-');
+      if (dash == std::string::npos || name.substr(dash + 1) == "0")
+        continue;
+      EntryReader entry(*reader_, dir / name);
+      const std::string uevent = "\n" + entry.text("uevent") + "\n";
+      if (!entry.failed() && uevent.find("\nDEVTYPE=thunderbolt_device\n") == std::string::npos)
+        continue;
+      const std::string device_name = entry.text("device_name");
+      const std::string vendor_name = entry.text("vendor_name");
+      const RowResult outcome = entry.outcome();
+      if (outcome == RowResult::fail)
+        return false;
+      if (outcome == RowResult::skip)
+        continue;
+      rows.push_back({{"Name", text_or_null(device_name)},
+                      {"Caption", text_or_null(join_words({vendor_name, device_name}))},
+                      {"PNPDeviceID", "THUNDERBOLT\\" + name}});
+    }
+    return true;
+  }
+
+  fs::path root_;
+  std::shared_ptr<SysfsReader> reader_;
+  bool cimv2_;
+};
+
+} // namespace
+
+SysfsWmiClient::SysfsWmiClient(std::filesystem::path sys_root, std::shared_ptr<SysfsReader> reader)
+    : root_(std::move(sys_root)), reader_(std::move(reader)) {}
+
+std::unique_ptr<WmiConnection> SysfsWmiClient::connect(std::string_view namespace_path) {
+  if (iequals(namespace_path, "ROOT\\CIMV2"))
+    return std::make_unique<SysfsWmiConnection>(root_, reader_, true);
+  if (iequals(namespace_path, "ROOT\\WMI"))
+    return std::make_unique<SysfsWmiConnection>(root_, reader_, false);
+  return nullptr;
+}
+
+std::shared_ptr<WmiClient> default_wmi_client() { return std::make_shared<SysfsWmiClient>(); }
+
+} // namespace thudwick

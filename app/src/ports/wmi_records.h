@@ -1,0 +1,68 @@
+#pragma once
+// The four WMI records of a port snapshot and the mapping of a result row onto them.
+//
+// A field is read from the row's property of the same name, compared without regard to case;
+// NULL gives an absent field. A missing property or a value of another type fails the row,
+// and a failed row fails the whole reading.
+
+#include "platform/wmi.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace thudwick {
+
+struct WindowsDiskDrive {
+  std::optional<std::string> InterfaceType;
+  std::optional<std::string> PnpDeviceId;
+  std::optional<std::string> Model;
+};
+
+struct WindowsMonitorActive {
+  std::optional<bool> Active;
+};
+
+struct WindowsNetworkAdapter {
+  std::optional<bool> NetEnabled;
+  std::optional<bool> PhysicalAdapter;
+  std::optional<std::string> Name;
+  std::optional<std::string> NetConnectionId;
+  std::optional<std::string> AdapterType;
+};
+
+struct WindowsPnPDevice {
+  std::optional<std::string> Name;
+  std::optional<std::string> Caption;
+  std::optional<std::string> PnpDeviceId;
+};
+
+bool map_wmi_row(const WmiRow& row, WindowsDiskDrive& out);
+bool map_wmi_row(const WmiRow& row, WindowsMonitorActive& out);
+bool map_wmi_row(const WmiRow& row, WindowsNetworkAdapter& out);
+bool map_wmi_row(const WmiRow& row, WindowsPnPDevice& out);
+
+/// Connects, runs the query and maps every row; nothing when any step or any row fails.
+/// The connection is released before returning.
+template <typename Record>
+std::optional<std::vector<Record>> query_wmi(WmiClient& client, std::string_view namespace_path,
+                                             std::string_view wql) {
+  auto connection = client.connect(namespace_path);
+  if (!connection)
+    return std::nullopt;
+  auto rows = connection->query(wql);
+  if (!rows)
+    return std::nullopt;
+  std::vector<Record> records;
+  records.reserve(rows->size());
+  for (const auto& row : *rows) {
+    Record record;
+    if (!map_wmi_row(row, record))
+      return std::nullopt;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+} // namespace thudwick
