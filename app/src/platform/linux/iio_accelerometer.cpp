@@ -1,0 +1,511 @@
+#include "platform/linux/iio_accelerometer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace thudwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kStandardGravity = 9.80665;
+
+class PosixIioFileAccess final : public IioFileAccess {
+public:
+  int read(const std::string& path, std::string& out) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return errno;
+    char buffer[4096];
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0)
+      return error;
+    std::size_t length = static_cast<std::size_t>(n);
+    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == ' ' ||
+                          buffer[length - 1] == '\0' || buffer[length - 1] == '\t'))
+      --length;
+    out.assign(buffer, length);
+    return 0;
+  }
+
+  int write(const std::string& path, std::string_view text) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      return errno;
+    ssize_t n;
+    do {
+      n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : 0;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    return error != 0 ? error : closed;
+  }
+};
+
+PlatformError os_error(int code) {
+  return PlatformError{std::error_code(code, std::generic_category()).message(), code};
+}
+
+/// A failed read that says only "not now": the sensor is busy or did not answer in time.
+bool transient(int code) {
+  return code == EBUSY || code == EAGAIN || code == EINTR || code == ETIMEDOUT || code == ENODATA;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blank(" \t\n\0", 4);
+  const auto first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(blank);
+  return text.substr(first, last - first + 1);
+}
+
+template <typename T> std::optional<T> parse_number(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value))
+      return std::nullopt;
+  }
+  return value;
+}
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+constexpr Matrix kIdentity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+
+/// "a, b, c; d, e, f; g, h, i".
+std::optional<Matrix> parse_mount_matrix(std::string_view text) {
+  Matrix m{};
+  for (std::size_t row = 0; row < 3; ++row) {
+    const auto end_row = row < 2 ? text.find(';') : text.size();
+    if (end_row == std::string_view::npos)
+      return std::nullopt;
+    std::string_view cells = text.substr(0, end_row);
+    for (std::size_t col = 0; col < 3; ++col) {
+      const auto end_cell = col < 2 ? cells.find(',') : cells.size();
+      if (end_cell == std::string_view::npos)
+        return std::nullopt;
+      const auto value = parse_number<double>(cells.substr(0, end_cell));
+      if (!value)
+        return std::nullopt;
+      m[row][col] = *value;
+      cells = col < 2 ? cells.substr(end_cell + 1) : std::string_view{};
+    }
+    text = row < 2 ? text.substr(end_row + 1) : std::string_view{};
+  }
+  return m;
+}
+
+/// A rate the sensor accepts, as the number and as the kernel printed it.
+struct Rate {
+  double hz;
+  std::string text;
+};
+
+/// "sampling_frequency_available": a list of rates, or "[min step max]".
+struct AvailableRates {
+  std::vector<Rate> list;
+  std::optional<std::pair<double, double>> range;
+};
+
+AvailableRates parse_available_rates(std::string_view text) {
+  AvailableRates rates;
+  text = trim(text);
+  const bool bracketed = !text.empty() && text.front() == '[' && text.back() == ']';
+  if (bracketed)
+    text = text.substr(1, text.size() - 2);
+  std::vector<Rate> values;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+      break;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find_first_of(" \t"), text.size());
+    const std::string_view word = text.substr(0, end);
+    if (const auto hz = parse_number<double>(word))
+      values.push_back({*hz, std::string(word)});
+    text.remove_prefix(end);
+  }
+  if (bracketed) {
+    if (values.size() == 3 && values[0].hz <= values[2].hz)
+      rates.range = std::pair{values[0].hz, values[2].hz};
+  } else {
+    for (auto& rate : values)
+      if (rate.hz > 0)
+        rates.list.push_back(std::move(rate));
+  }
+  return rates;
+}
+
+std::uint32_t interval_for_rate(double hz) {
+  const double ms = std::ceil(1000.0 / hz);
+  if (ms >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(std::max(ms, 1.0));
+}
+
+std::string format_rate(double hz) {
+  std::array<char, 64> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), hz);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
+}
+
+/// The rate attributes shared by both kinds of device.
+struct RateControl {
+  std::string frequency_path; // empty when the device has none
+  std::string original;       // what it read at open: the sensor's default
+  AvailableRates available;
+
+  PlatformResult<std::uint32_t> minimum_interval(IioFileAccess& files) const {
+    double fastest = 0;
+    for (const auto& rate : available.list)
+      fastest = std::max(fastest, rate.hz);
+    if (available.range)
+      fastest = std::max(fastest, available.range->second);
+    if (fastest <= 0 && !frequency_path.empty()) {
+      std::string text;
+      const int error = files.read(frequency_path, text);
+      if (error != 0)
+        return failure(os_error(error));
+      fastest = parse_number<double>(text).value_or(0);
+    }
+    if (fastest <= 0)
+      return failure(os_error(EOPNOTSUPP));
+    return interval_for_rate(fastest);
+  }
+
+  std::optional<PlatformError> set_interval(IioFileAccess& files, std::uint32_t interval_ms) const {
+    if (frequency_path.empty())
+      return os_error(EOPNOTSUPP);
+    std::string text;
+    if (interval_ms == 0) {
+      if (original.empty())
+        return std::nullopt;
+      text = original;
+    } else {
+      text = choose_rate(1000.0 / interval_ms);
+    }
+    if (const int error = files.write(frequency_path, text); error != 0)
+      return os_error(error);
+    return std::nullopt;
+  }
+
+  /// The fastest accepted rate that does not exceed the wish, else the slowest accepted.
+  std::string choose_rate(double wanted_hz) const {
+    if (!available.list.empty()) {
+      const Rate* best = nullptr;
+      const Rate* slowest = &available.list.front();
+      for (const auto& rate : available.list) {
+        if (rate.hz <= wanted_hz && (!best || rate.hz > best->hz))
+          best = &rate;
+        if (rate.hz < slowest->hz)
+          slowest = &rate;
+      }
+      return (best ? best : slowest)->text;
+    }
+    if (available.range)
+      return format_rate(std::clamp(wanted_hz, available.range->first, available.range->second));
+    return format_rate(wanted_hz);
+  }
+};
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+/// The first of the attribute names that exists in the folder, or empty.
+std::string first_existing(const fs::path& dir, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (path_exists(dir / name))
+      return (dir / name).string();
+  return {};
+}
+
+RateControl rate_control(const fs::path& dir, IioFileAccess& files) {
+  RateControl control;
+  control.frequency_path =
+      first_existing(dir, {"sampling_frequency", "in_accel_sampling_frequency"});
+  if (!control.frequency_path.empty() && files.read(control.frequency_path, control.original) != 0)
+    control.original.clear();
+  const std::string available_path = first_existing(
+      dir, {"sampling_frequency_available", "in_accel_sampling_frequency_available"});
+  std::string text;
+  if (!available_path.empty() && files.read(available_path, text) == 0)
+    control.available = parse_available_rates(text);
+  return control;
+}
+
+struct Axis {
+  std::string value_path;
+  bool processed = false; // an "_input" value, already in m/s²
+  double offset = 0;
+  double scale = 1;
+};
+
+class IioAccelerometer final : public Accelerometer {
+public:
+  IioAccelerometer(std::array<Axis, 3> axes, Matrix matrix, RateControl rates,
+                   std::shared_ptr<IioFileAccess> files)
+      : axes_(std::move(axes)), matrix_(matrix), rates_(std::move(rates)),
+        files_(std::move(files)) {}
+
+  PlatformResult<AccelerometerReading> get_current_reading() override {
+    std::array<double, 3> raw{};
+    std::array<int, 3> errors{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      errors[i] = files_->read(axes_[i].value_path, text_);
+      if (errors[i] != 0) {
+        if (transient(errors[i]))
+          return failure(os_error(errors[i]));
+        continue;
+      }
+      std::optional<double> value;
+      if (axes_[i].processed)
+        value = parse_number<double>(text_);
+      else if (const auto counts = parse_number<long long>(text_))
+        value = static_cast<double>(*counts);
+      if (!value)
+        errors[i] = EINVAL;
+      else
+        raw[i] = *value;
+    }
+    // A HID sensor hub answers a read that timed out with zeros; gravity is never zero.
+    if (errors == std::array<int, 3>{} && raw == std::array<double, 3>{})
+      return failure(PlatformError{"the sensor gave no reading", 0});
+
+    std::array<double, 3> g{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Axis& axis = axes_[i];
+      const double ms2 = axis.processed ? raw[i] : (raw[i] + axis.offset) * axis.scale;
+      g[i] = ms2 / kStandardGravity;
+    }
+    return AccelerometerReading{mapped(0, g, errors), mapped(1, g, errors), mapped(2, g, errors)};
+  }
+
+  PlatformResult<std::uint32_t> minimum_report_interval() override {
+    return rates_.minimum_interval(*files_);
+  }
+
+  std::optional<PlatformError> set_report_interval(std::uint32_t interval_ms) override {
+    return rates_.set_interval(*files_, interval_ms);
+  }
+
+private:
+  /// One axis of the device's frame of reference; it fails when a value it needs did.
+  PlatformResult<double> mapped(std::size_t row, const std::array<double, 3>& g,
+                                const std::array<int, 3>& errors) const {
+    double sum = 0;
+    for (std::size_t col = 0; col < 3; ++col) {
+      if (matrix_[row][col] == 0)
+        continue;
+      if (errors[col] != 0)
+        return failure(os_error(errors[col]));
+      sum += matrix_[row][col] * g[col];
+    }
+    return sum;
+  }
+
+  std::array<Axis, 3> axes_;
+  Matrix matrix_;
+  RateControl rates_;
+  std::shared_ptr<IioFileAccess> files_;
+  std::string text_; // reused by every read, so that a cycle allocates nothing
+};
+
+/// The legacy lis3lv02d driver: "(x,y,z)" in milli-g, one file for all three axes.
+class Lis3Accelerometer final : public Accelerometer {
+public:
+  Lis3Accelerometer(std::string position_path, std::shared_ptr<IioFileAccess> files)
+      : position_path_(std::move(position_path)), files_(std::move(files)) {}
+
+  PlatformResult<AccelerometerReading> get_current_reading() override {
+    const int error = files_->read(position_path_, text_);
+    if (error != 0) {
+      if (transient(error))
+        return failure(os_error(error));
+      return AccelerometerReading{failure(os_error(error)), failure(os_error(error)),
+                                  failure(os_error(error))};
+    }
+    const auto values = parse_position(text_);
+    if (!values) {
+      return AccelerometerReading{failure(os_error(EINVAL)), failure(os_error(EINVAL)),
+                                  failure(os_error(EINVAL))};
+    }
+    if (*values == std::array<long long, 3>{})
+      return failure(PlatformError{"the sensor gave no reading", 0});
+    return AccelerometerReading{static_cast<double>((*values)[0]) / 1000.0,
+                                static_cast<double>((*values)[1]) / 1000.0,
+                                static_cast<double>((*values)[2]) / 1000.0};
+  }
+
+  PlatformResult<std::uint32_t> minimum_report_interval() override {
+    return failure(os_error(EOPNOTSUPP));
+  }
+
+  std::optional<PlatformError> set_report_interval(std::uint32_t) override {
+    return os_error(EOPNOTSUPP);
+  }
+
+private:
+  static std::optional<std::array<long long, 3>> parse_position(std::string_view text) {
+    text = trim(text);
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+      return std::nullopt;
+    text = text.substr(1, text.size() - 2);
+    std::array<long long, 3> values{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto end = i < 2 ? text.find(',') : text.size();
+      if (end == std::string_view::npos)
+        return std::nullopt;
+      const auto value = parse_number<long long>(text.substr(0, end));
+      if (!value)
+        return std::nullopt;
+      values[i] = *value;
+      text = i < 2 ? text.substr(end + 1) : std::string_view{};
+    }
+    return values;
+  }
+
+  std::string position_path_;
+  std::shared_ptr<IioFileAccess> files_;
+  std::string text_;
+};
+
+struct Candidate {
+  unsigned long number;
+  fs::path dir;
+  int rank;
+};
+
+std::optional<unsigned long> device_number(const std::string& name) {
+  constexpr std::string_view prefix = "iio:device";
+  if (name.rfind(prefix, 0) != 0)
+    return std::nullopt;
+  return parse_number<unsigned long>(std::string_view(name).substr(prefix.size()));
+}
+
+bool has_accel_axes(const fs::path& dir) {
+  for (const char axis : {'x', 'y', 'z'}) {
+    const std::string base = std::string("in_accel_") + axis;
+    if (!path_exists(dir / (base + "_raw")) && !path_exists(dir / (base + "_input")))
+      return false;
+  }
+  return true;
+}
+
+int preference(const fs::path& dir, IioFileAccess& files) {
+  std::string label;
+  std::string name;
+  if (files.read((dir / "label").string(), label) == 0 && label == "accel-base")
+    return 0;
+  if (files.read((dir / "name").string(), name) != 0)
+    name.clear();
+  if (name == "accel_3d")
+    return 1;
+  if (name.find("accel") != std::string::npos || name.find("lis3") != std::string::npos)
+    return 2;
+  return 3;
+}
+
+std::optional<double> read_number(const fs::path& dir, std::initializer_list<const char*> names,
+                                  IioFileAccess& files) {
+  const std::string path = first_existing(dir, names);
+  std::string text;
+  if (path.empty() || files.read(path, text) != 0)
+    return std::nullopt;
+  return parse_number<double>(text);
+}
+
+std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<IioFileAccess> files) {
+  std::array<Axis, 3> axes;
+  const char names[3] = {'x', 'y', 'z'};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string base = std::string("in_accel_") + names[i];
+    Axis& axis = axes[i];
+    const auto scale = read_number(dir, {(base + "_scale").c_str(), "in_accel_scale"}, *files);
+    const bool has_raw = path_exists(dir / (base + "_raw"));
+    if (has_raw && scale) {
+      axis.value_path = (dir / (base + "_raw")).string();
+      axis.scale = *scale;
+      axis.offset =
+          read_number(dir, {(base + "_offset").c_str(), "in_accel_offset"}, *files).value_or(0);
+    } else {
+      // Without a scale the value is already in m/s²; "_input" says so explicitly.
+      axis.processed = true;
+      axis.value_path =
+          has_raw ? (dir / (base + "_raw")).string() : (dir / (base + "_input")).string();
+    }
+  }
+  Matrix matrix = kIdentity;
+  const std::string matrix_path = first_existing(dir, {"in_accel_mount_matrix", "mount_matrix"});
+  std::string text;
+  if (!matrix_path.empty() && files->read(matrix_path, text) == 0)
+    matrix = parse_mount_matrix(text).value_or(kIdentity);
+  RateControl rates = rate_control(dir, *files);
+  return std::make_unique<IioAccelerometer>(std::move(axes), matrix, std::move(rates),
+                                            std::move(files));
+}
+
+} // namespace
+
+std::shared_ptr<IioFileAccess> posix_iio_file_access() {
+  static const auto access = std::make_shared<PosixIioFileAccess>();
+  return access;
+}
+
+IioAccelerometerProvider::IioAccelerometerProvider(fs::path sys_root,
+                                                   std::shared_ptr<IioFileAccess> files)
+    : sys_root_(std::move(sys_root)), files_(std::move(files)) {}
+
+PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_default() {
+  std::vector<Candidate> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(sys_root_ / "bus/iio/devices", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto number = device_number(it->path().filename().string());
+    if (!number || !has_accel_axes(it->path()))
+      continue;
+    candidates.push_back({*number, it->path(), preference(it->path(), *files_)});
+  }
+  if (!candidates.empty()) {
+    const auto best = std::min_element(
+        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+          return a.rank != b.rank ? a.rank < b.rank : a.number < b.number;
+        });
+    return open_iio(best->dir, files_);
+  }
+  for (const char* legacy :
+       {"devices/faux/lis3lv02d/position", "devices/platform/lis3lv02d/position"}) {
+    if (path_exists(sys_root_ / legacy))
+      return std::unique_ptr<Accelerometer>(
+          std::make_unique<Lis3Accelerometer>((sys_root_ / legacy).string(), files_));
+  }
+  return failure(PlatformError{"no accelerometer under " + sys_root_.string(), 0});
+}
+
+std::shared_ptr<AccelerometerProvider> default_accelerometer_provider() {
+  return std::make_shared<IioAccelerometerProvider>("/sys");
+}
+
+} // namespace thudwick

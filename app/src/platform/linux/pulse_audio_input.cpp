@@ -1,0 +1,354 @@
+#include "platform/linux/pulse_audio_input.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <mutex>
+#include <vector>
+
+namespace thudwick {
+
+namespace {
+
+/// A context on a main loop thread of its own. Every libpulse call on it happens with the
+/// main loop locked; callbacks run on the loop's thread with the lock held.
+class PulseConnection {
+public:
+  static std::shared_ptr<PulseConnection> connect(std::string& error) {
+    auto connection = std::shared_ptr<PulseConnection>(new PulseConnection());
+    if (!connection->loop_ || !connection->context_) {
+      error = "cannot create a PulseAudio context";
+      return nullptr;
+    }
+    if (!connection->start(error))
+      return nullptr;
+    return connection;
+  }
+
+  ~PulseConnection() {
+    if (loop_ && running_)
+      pa_threaded_mainloop_stop(loop_);
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_)
+      pa_threaded_mainloop_free(loop_);
+  }
+
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
+  /// Runs an operation to its end with the loop locked; false when it could not be started.
+  bool wait_for(pa_operation* operation) {
+    if (!operation)
+      return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+      pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(operation);
+    return true;
+  }
+
+private:
+  PulseConnection() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_)
+      context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Thudwick");
+  }
+
+  bool start(std::string& error) {
+    pa_context_set_state_callback(
+        context_,
+        [](pa_context*, void* self) {
+          pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
+        },
+        this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      error = last_error();
+      return false;
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      error = "cannot start the PulseAudio main loop";
+      return false;
+    }
+    running_ = true;
+    pa_threaded_mainloop_lock(loop_);
+    pa_context_state_t state;
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(state))
+      pa_threaded_mainloop_wait(loop_);
+    if (state != PA_CONTEXT_READY)
+      error = last_error();
+    pa_threaded_mainloop_unlock(loop_);
+    return state == PA_CONTEXT_READY;
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool running_ = false;
+};
+
+class LoopLock {
+public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+  pa_threaded_mainloop* loop_;
+};
+
+SampleFormat sample_format_of(pa_sample_format_t format) {
+  switch (format) {
+  case PA_SAMPLE_U8:
+    return SampleFormat::U8;
+  case PA_SAMPLE_S16LE:
+  case PA_SAMPLE_S16BE:
+    return SampleFormat::I16;
+  case PA_SAMPLE_S24LE:
+  case PA_SAMPLE_S24BE:
+  case PA_SAMPLE_S24_32LE:
+  case PA_SAMPLE_S24_32BE:
+    return SampleFormat::I24;
+  case PA_SAMPLE_S32LE:
+  case PA_SAMPLE_S32BE:
+    return SampleFormat::I32;
+  case PA_SAMPLE_FLOAT32LE:
+  case PA_SAMPLE_FLOAT32BE:
+    return SampleFormat::F32;
+  default:
+    return SampleFormat::Unknown;
+  }
+}
+
+constexpr unsigned kBuffersPerSecond = 100; // 10 ms
+
+/// One record stream. Everything here is touched only with the main loop locked.
+class PulseInputStream final : public AudioInputStream {
+public:
+  PulseInputStream(std::shared_ptr<PulseConnection> connection, AudioDataCallback on_data,
+                   AudioErrorCallback on_error)
+      : connection_(std::move(connection)), on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {}
+
+  ~PulseInputStream() override { close(); }
+
+  /// Creates the stream and connects it corked to the source; the error text on failure.
+  std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
+    LoopLock lock(connection_->loop());
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
+                        static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&spec))
+      return std::string("the device does not support the requested configuration");
+    stream_ = pa_stream_new(connection_->context(), "Thudwick microphone", &spec, nullptr);
+    if (!stream_)
+      return connection_->last_error();
+    frames_per_buffer_ = std::max(1U, config.sample_rate / kBuffersPerSecond);
+    channels_ = config.channels;
+    pending_.assign(static_cast<std::size_t>(frames_per_buffer_) * channels_, 0.0F);
+    filled_ = 0;
+
+    pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pending_.size() * sizeof(float));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+      return connection_->last_error();
+    pa_stream_state_t state;
+    while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
+      pa_threaded_mainloop_wait(connection_->loop());
+    if (state != PA_STREAM_READY)
+      return connection_->last_error();
+    connected_ = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> play() override {
+    LoopLock lock(connection_->loop());
+    if (!stream_ || !connected_)
+      return std::string("the stream is closed");
+    struct Outcome {
+      pa_threaded_mainloop* loop;
+      int success = 0;
+    } outcome{connection_->loop()};
+    pa_operation* operation = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* data) {
+          auto* result = static_cast<Outcome*>(data);
+          result->success = success;
+          pa_threaded_mainloop_signal(result->loop, 0);
+        },
+        &outcome);
+    if (!connection_->wait_for(operation) || !outcome.success)
+      return connection_->last_error();
+    return std::nullopt;
+  }
+
+  void close() override {
+    if (!connection_)
+      return;
+    {
+      LoopLock lock(connection_->loop());
+      if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+    }
+    // Callbacks run with the loop locked, so none is running now and none will run again.
+    connection_.reset();
+  }
+
+private:
+  static void on_state(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseInputStream*>(data);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    if (self->connected_ && pa_stream_get_state(stream) == PA_STREAM_FAILED)
+      self->on_error_(self->connection_->last_error());
+  }
+
+  static void on_read(pa_stream* stream, std::size_t, void* data) {
+    auto* self = static_cast<PulseInputStream*>(data);
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+      if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0)
+        return;
+      // A hole (no data for a stretch) is skipped.
+      if (bytes)
+        self->take(static_cast<const float*>(bytes), length / sizeof(float));
+      pa_stream_drop(stream);
+    }
+  }
+
+  /// Gathers samples into buffers of 10 ms and hands each one on when it is full.
+  void take(const float* samples, std::size_t count) {
+    while (count > 0) {
+      const std::size_t room = pending_.size() - filled_;
+      const std::size_t n = std::min(room, count);
+      std::copy(samples, samples + n, pending_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      filled_ += n;
+      samples += n;
+      count -= n;
+      if (filled_ == pending_.size()) {
+        filled_ = 0;
+        on_data_(std::span<const float>(pending_.data(), pending_.size()));
+      }
+    }
+  }
+
+  std::shared_ptr<PulseConnection> connection_;
+  AudioDataCallback on_data_;
+  AudioErrorCallback on_error_;
+  pa_stream* stream_ = nullptr;
+  bool connected_ = false;
+  unsigned frames_per_buffer_ = 0;
+  unsigned channels_ = 0;
+  std::vector<float> pending_;
+  std::size_t filled_ = 0;
+};
+
+class PulseInputDevice final : public AudioInputDevice {
+public:
+  PulseInputDevice(std::shared_ptr<PulseConnection> connection, std::string source,
+                   std::string description, pa_sample_spec spec)
+      : connection_(std::move(connection)), source_(std::move(source)),
+        description_(std::move(description)), spec_(spec) {}
+
+  Fallible<std::string, std::string> name() override {
+    return description_.empty() ? source_ : description_;
+  }
+
+  Fallible<AudioInputConfig, std::string> default_input_config() override {
+    if (!pa_sample_spec_valid(&spec_))
+      return failure(std::string("the source has no valid sample format"));
+    AudioInputConfig config;
+    config.channels = spec_.channels;
+    config.sample_rate = spec_.rate;
+    config.sample_format = sample_format_of(spec_.format);
+    return config;
+  }
+
+  Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
+                     AudioErrorCallback on_error) override {
+    auto stream =
+        std::make_unique<PulseInputStream>(connection_, std::move(on_data), std::move(on_error));
+    if (auto error = stream->connect(source_, config))
+      return failure(std::move(*error));
+    return std::unique_ptr<AudioInputStream>(std::move(stream));
+  }
+
+private:
+  std::shared_ptr<PulseConnection> connection_;
+  std::string source_;
+  std::string description_;
+  pa_sample_spec spec_;
+};
+
+struct SourceQuery {
+  PulseConnection* connection;
+  std::string name;
+  std::string description;
+  pa_sample_spec spec{};
+  bool found = false;
+};
+
+} // namespace
+
+std::unique_ptr<AudioInputDevice> PulseAudioInputHost::default_input_device() {
+  std::string error;
+  auto connection = PulseConnection::connect(error);
+  if (!connection)
+    return nullptr;
+  SourceQuery query{connection.get(), {}, {}, {}, false};
+  {
+    LoopLock lock(connection->loop());
+    connection->wait_for(pa_context_get_server_info(
+        connection->context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* q = static_cast<SourceQuery*>(data);
+          if (info && info->default_source_name)
+            q->name = info->default_source_name;
+          pa_threaded_mainloop_signal(q->connection->loop(), 0);
+        },
+        &query));
+    if (query.name.empty())
+      return nullptr;
+    connection->wait_for(pa_context_get_source_info_by_name(
+        connection->context(), query.name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* q = static_cast<SourceQuery*>(data);
+          if (eol == 0 && info) {
+            q->found = true;
+            q->description = info->description ? info->description : "";
+            q->spec = info->sample_spec;
+          }
+          pa_threaded_mainloop_signal(q->connection->loop(), 0);
+        },
+        &query));
+  }
+  if (!query.found)
+    return nullptr;
+  return std::make_unique<PulseInputDevice>(std::move(connection), std::move(query.name),
+                                            std::move(query.description), query.spec);
+}
+
+std::shared_ptr<AudioInputHost> default_audio_input_host() {
+  return std::make_shared<PulseAudioInputHost>();
+}
+
+} // namespace thudwick
