@@ -1,5 +1,7 @@
 #include "settings/settings_json.h"
 
+#include "common/numbers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -460,13 +462,6 @@ Node from_value(const nlohmann::json& v) {
   return n;
 }
 
-std::string describe_double(double d) {
-  std::string text = fmt::format("{}", d);
-  if (text.find_first_of(".eEn") == std::string::npos)
-    text += ".0";
-  return text;
-}
-
 /// What was found, in the words of the error texts.
 std::string found(const Node& n) {
   switch (n.type) {
@@ -590,7 +585,7 @@ private:
       out = static_cast<float>(v.unsigned_integer);
       return true;
     case Node::Type::floating:
-      out = v.text.empty() ? static_cast<float>(v.floating) : text_to_f32(v.text, v.floating);
+      out = v.text.empty() ? nearest_f32(v.floating) : text_to_f32(v.text, v.floating);
       return true;
     default:
       return set_error(fmt::format("invalid type: {}, expected f32", found(v)), v);

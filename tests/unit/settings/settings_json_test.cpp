@@ -247,6 +247,13 @@ TEST(SettingsTextReader, NestingLimit) {
   EXPECT_FALSE(parse_settings_json(std::string(100000, '[')).ok());
 }
 
+TEST(SettingsValueReader, NumbersBeyondSinglePrecisionBecomeInfinities) {
+  auto result = deserialize_settings_value({{"sensitivity", 1e300}, {"volume", -1e300}});
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.settings->sensitivity, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(result.settings->volume, -std::numeric_limits<float>::infinity());
+}
+
 TEST(SettingsValueReader, TextsHaveNoPositionAndValueFormRules) {
   struct Case {
     nlohmann::json value;
