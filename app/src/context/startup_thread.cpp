@@ -1,0 +1,75 @@
+#include "context/startup_thread.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace thudwick {
+
+namespace {
+
+struct ThreadStart {
+  const std::function<void()>* body;
+  std::exception_ptr error;
+};
+
+void* thread_main(void* argument) {
+  auto* start = static_cast<ThreadStart*>(argument);
+  try {
+    (*start->body)();
+  } catch (...) {
+    start->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+} // namespace
+
+ThreadRunResult run_on_thread_with_stack(std::size_t stack_size,
+                                         const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0)
+    return {ThreadRun::Refused, nullptr};
+  const bool sized = pthread_attr_setstacksize(&attributes, stack_size) == 0;
+  ThreadStart start{&body, nullptr};
+  pthread_t thread{};
+  const bool created = sized && pthread_create(&thread, &attributes, &thread_main, &start) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!created)
+    return {ThreadRun::Refused, nullptr};
+  pthread_join(thread, nullptr);
+  if (start.error)
+    return {ThreadRun::EndedAbnormally, start.error};
+  return {ThreadRun::Returned, nullptr};
+}
+
+AppContext build_app_context_on_startup_thread(AssetTable assets,
+                                               const std::function<AppContext(AssetTable)>& build) {
+  std::optional<AppContext> context;
+  const auto run = run_on_thread_with_stack(kStartupThreadStackSize,
+                                            [&] { context.emplace(build(std::move(assets))); });
+  switch (run.outcome) {
+  case ThreadRun::Returned:
+    return std::move(*context);
+  case ThreadRun::Refused:
+    std::fprintf(stderr, "%s\n", kStartupThreadRefused);
+    std::fflush(stderr);
+    std::_Exit(kContextFailedExitCode);
+  case ThreadRun::EndedAbnormally:
+    break;
+  }
+  std::string cause = "unknown error";
+  try {
+    std::rethrow_exception(run.error);
+  } catch (const std::exception& error) {
+    cause = error.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "failed to create the application context: %s\n", cause.c_str());
+  std::fflush(stderr);
+  std::_Exit(kContextFailedExitCode);
+}
+
+} // namespace thudwick
