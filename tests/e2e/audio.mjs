@@ -2,11 +2,17 @@
 // sound server, with pulseaudio-utils started and stopped by pid.
 import { Child, sleep } from './harness.mjs';
 
-/** Records the output monitor (48 kHz stereo float) until `stop()`; returns Float32Array. */
+/**
+ * Records what the program plays (48 kHz float) until `stop()`; returns interleaved samples:
+ * two channels from "out.monitor", or in the 'bus' world three from "bus.monitor" (the
+ * program's output, then what went into the microphone).
+ */
 export function startRecorder(world) {
+  const bus = world.soundLayout === 'bus';
   const child = new Child(
     'parec',
-    ['parec', '-d', 'out.monitor', '--format=float32le', '--rate=48000', '--channels=2', '--latency-msec=10', '--raw'],
+    ['parec', '-d', bus ? 'bus.monitor' : 'out.monitor', '--format=float32le', '--rate=48000', `--channels=${bus ? 3 : 2}`,
+      ...(bus ? ['--channel-map=front-left,front-right,aux0'] : []), '--latency-msec=10', '--raw'],
     { env: world.pulseEnv, stdio: ['ignore', 'pipe', 'ignore'] },
   );
   const chunks = [];
@@ -14,6 +20,9 @@ export function startRecorder(world) {
   child.proc.stdout.on('data', (d) => chunks.push(d));
   return {
     startedAt,
+    channels: bus ? 3 : 2,
+    /** Bytes received so far: the recorder is live once this grows. */
+    received: () => chunks.reduce((n, c) => n + c.length, 0),
     async stop() {
       await child.stop();
       const bytes = Buffer.concat(chunks);
@@ -36,18 +45,21 @@ export async function playIntoMic(world, samples) {
   return done && done.code === 0;
 }
 
-/** A knock: silence, then a few milliseconds of sharp decaying noise, then silence. */
-export function knock({ leadMs = 600, tailMs = 400, peak = 0.9, seed = 7 } = {}) {
+/**
+ * A knock as a laptop's microphone hears it: silence, then about 20 ms of sharp, decaying noise,
+ * then silence. Loud and peaky enough for the detector at its default sensitivity.
+ */
+export function knock({ leadMs = 600, tailMs = 400, peak = 0.95, burstMs = 20, seed = 7 } = {}) {
   const rate = 48000;
   const lead = Math.round((rate * leadMs) / 1000);
-  const burst = Math.round(rate * 0.006);
+  const burst = Math.round((rate * burstMs) / 1000);
   const tail = Math.round((rate * tailMs) / 1000);
   const out = new Float32Array(lead + burst + tail);
   let s = seed;
   for (let i = 0; i < burst; i++) {
     s = (s * 1103515245 + 12345) & 0x7fffffff;
     const noise = (s / 0x7fffffff) * 2 - 1;
-    out[lead + i] = peak * noise * Math.exp(-i / (burst / 4));
+    out[lead + i] = peak * noise * Math.exp(-i / (burst / 3));
   }
   return out;
 }
@@ -62,4 +74,75 @@ export function analyse(samples, threshold = 0.01) {
     if (first < 0 && a > threshold) first = i;
   }
   return { peak, firstFrame: first < 0 ? -1 : Math.floor(first / 2) };
+}
+
+/** A sine tone: mono 48 kHz float samples of `freq` Hz at `amplitude`, with 5 ms fades. */
+export function tone({ freq = 1000, amplitude = 0.4, ms = 400, rate = 48000 } = {}) {
+  const n = Math.round((rate * ms) / 1000);
+  const fade = Math.round(rate * 0.005);
+  const out = new Float32Array(n);
+  for (let i = 0; i < n; i++) {
+    const edge = Math.min(1, i / fade, (n - 1 - i) / fade);
+    out[i] = amplitude * edge * Math.sin((2 * Math.PI * freq * i) / rate);
+  }
+  return out;
+}
+
+/** A WAV file (IEEE float, mono) holding `samples`: exact values, so levels can be compared. */
+export function wavBytes(samples, rate = 48000) {
+  const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVE', 8);
+  header.write('fmt ', 12);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(3, 20); // IEEE float
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(32, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+/** One channel of interleaved samples. */
+export function channel(samples, index, channels = 2) {
+  const out = new Float32Array(Math.floor(samples.length / channels));
+  for (let i = 0; i < out.length; i++) out[i] = samples[i * channels + index];
+  return out;
+}
+
+/**
+ * How much of a recording's energy lies at `freq` (0..1, Goertzel over the loud part): near 1
+ * for a clean tone of that frequency, small for other sounds.
+ */
+export function toneShare(mono, freq, { rate = 48000, threshold = 0.01 } = {}) {
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < mono.length; i++) {
+    if (Math.abs(mono[i]) > threshold) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  if (first < 0) return 0;
+  const from = first + Math.round(rate * 0.01);
+  const to = Math.max(from + 1, last - Math.round(rate * 0.01));
+  let s1 = 0;
+  let s2 = 0;
+  let energy = 0;
+  const k = 2 * Math.cos((2 * Math.PI * freq) / rate);
+  for (let i = from; i < to; i++) {
+    const s0 = mono[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += mono[i] * mono[i];
+  }
+  const n = to - from;
+  const power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  // A pure tone of amplitude A over n samples gives power (A n / 2)^2 and energy A^2 n / 2.
+  return energy > 0 ? Math.min(1, (2 * power) / (n * energy)) : 0;
 }

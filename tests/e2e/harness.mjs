@@ -1,7 +1,7 @@
 // Starts what the real program needs around it — a display, a session bus with a tray host and
 // a sound server — each by its pid, and stops each by its pid. Every wait is bounded.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, openSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, openSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
@@ -89,7 +89,13 @@ export class Child {
 
 /** The world around the program: Xvfb, dbus-daemon + tray host, PulseAudio, a temporary home. */
 export class World {
-  static async start({ tray = true } = {}) {
+  /**
+   * `sound`: 'plain' gives the program a null sink "out" and a microphone "mic" fed through the
+   * sink "micfeed"; 'bus' routes both through the channels of one null sink "bus" (out on its
+   * first two channels, the microphone on the third), so that one recording of "bus.monitor"
+   * holds what went into the microphone and what came out, on one clock.
+   */
+  static async start({ tray = true, sound = 'plain' } = {}) {
     const w = new World();
     w.dir = mkdtempSync(join(tmpdir(), 'thudwick-e2e-'));
     w.home = join(w.dir, 'home');
@@ -100,7 +106,7 @@ export class World {
     try {
       await w.startDisplay();
       await w.startBus(tray);
-      await w.startSound();
+      await w.startSound(sound);
     } catch (e) {
       await w.stop();
       throw e;
@@ -135,17 +141,29 @@ export class World {
     if (tray) this.tray = await startTrayHost(this.busAddress);
   }
 
-  async startSound() {
+  async startSound(layout) {
     const pulseDir = join(this.dir, 'pulse');
     await run('mkdir', ['-p', pulseDir]);
     this.pulseServer = `unix:${join(pulseDir, 'native')}`;
+    this.soundLayout = layout;
+    const devices =
+      layout === 'bus'
+        ? [
+            'load-module module-null-sink sink_name=bus format=float32le rate=48000 channels=3 channel_map=front-left,front-right,aux0 norewinds=1 sink_properties=device.description=Bus',
+            'load-module module-remap-sink sink_name=out master=bus channels=2 master_channel_map=front-left,front-right channel_map=front-left,front-right remix=no sink_properties=device.description=NullOut',
+            'load-module module-remap-sink sink_name=micfeed master=bus channels=1 master_channel_map=aux0 channel_map=mono remix=no sink_properties=device.description=MicFeed',
+            'load-module module-remap-source source_name=mic master=bus.monitor channels=1 master_channel_map=aux0 channel_map=mono remix=no source_properties=device.description=VirtualMic',
+          ]
+        : [
+            'load-module module-null-sink sink_name=out format=float32le rate=48000 channels=2 norewinds=1 sink_properties=device.description=NullOut',
+            'load-module module-null-sink sink_name=micfeed format=float32le rate=48000 channels=1 norewinds=1 sink_properties=device.description=MicFeed',
+            'load-module module-remap-source source_name=mic master=micfeed.monitor source_properties=device.description=VirtualMic',
+          ];
     writeFileSync(
       join(pulseDir, 'test.pa'),
       [
         `load-module module-native-protocol-unix auth-anonymous=1 socket=${join(pulseDir, 'native')}`,
-        'load-module module-null-sink sink_name=out format=float32le rate=48000 channels=2 norewinds=1 sink_properties=device.description=NullOut',
-        'load-module module-null-sink sink_name=micfeed format=float32le rate=48000 channels=1 norewinds=1 sink_properties=device.description=MicFeed',
-        'load-module module-remap-source source_name=mic master=micfeed.monitor source_properties=device.description=VirtualMic',
+        ...devices,
         'set-default-sink out',
         'set-default-source mic',
         '',
@@ -198,12 +216,13 @@ export class World {
 }
 
 /** Starts the real program in the world; `debugPort` opens the page to the DevTools protocol. */
-export function startProgram(world, { debugPort, extraEnv = {}, name = 'thudwick' } = {}) {
+/** `wrap`: a command that ends by exec'ing the program given as its last argument (same pid). */
+export function startProgram(world, { debugPort, extraEnv = {}, name = 'thudwick', wrap = [] } = {}) {
   const env = world.programEnv({
     ...(debugPort ? { QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` } : {}),
     ...extraEnv,
   });
-  const child = new Child(name, [programPath], { env, logFile: world.log(name) });
+  const child = new Child(name, [...wrap, programPath], { env, logFile: world.log(name) });
   world.children.push(child);
   return child;
 }
@@ -214,4 +233,50 @@ export function readText(path) {
   } catch {
     return null;
   }
+}
+
+/** The pid and every descendant of it, read from /proc. */
+export function processTree(pid) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = readText(`/proc/${name}/stat`);
+    if (!stat) continue;
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(name));
+  }
+  const out = [];
+  const queue = [pid];
+  while (queue.length) {
+    const p = queue.shift();
+    out.push(p);
+    queue.push(...(children.get(p) || []));
+  }
+  return out;
+}
+
+/** CPU time (user + system) used so far by these processes, in seconds. */
+export function cpuSeconds(pids, ticksPerSecond = 100) {
+  let ticks = 0;
+  for (const pid of pids) {
+    const stat = readText(`/proc/${pid}/stat`);
+    if (!stat) continue;
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    ticks += Number(fields[11]) + Number(fields[12]);
+  }
+  return ticks / ticksPerSecond;
+}
+
+/** Proportional and resident memory of these processes together, in KiB. */
+export function memoryKiB(pids) {
+  let pss = 0;
+  let rss = 0;
+  for (const pid of pids) {
+    const rollup = readText(`/proc/${pid}/smaps_rollup`);
+    if (!rollup) continue;
+    pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
+    rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] || 0);
+  }
+  return { pss, rss };
 }

@@ -1,0 +1,30 @@
+# The real program end to end: each scenario file starts its own Xvfb, private session bus with a
+# test tray host, private PulseAudio and build/main/thudwick, and drives them with node's test
+# runner. Needs the program, so only with THUDWICK_APP.
+if(THUDWICK_APP AND TARGET thudwick)
+  find_program(THUDWICK_NODE node REQUIRED)
+  find_program(THUDWICK_NPM npm REQUIRED)
+  set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
+
+  # A scenario is listed here once it passes against the program on main.
+  set(THUDWICK_E2E_SCENARIOS)
+
+  if(THUDWICK_E2E_SCENARIOS)
+    # The harness's two packages, pinned by the lock file, fetched once into tests/e2e.
+    add_test(NAME e2e_node_modules
+      COMMAND sh -c "[ -d node_modules ] || '${THUDWICK_NPM}' ci --no-audit --no-fund"
+      WORKING_DIRECTORY ${e2e_dir})
+    set_tests_properties(e2e_node_modules PROPERTIES LABELS e2e FIXTURES_SETUP e2e_node_modules
+      RESOURCE_LOCK thudwick_e2e TIMEOUT 600)
+    foreach(scenario ${THUDWICK_E2E_SCENARIOS})
+      add_test(NAME e2e_${scenario}
+        COMMAND ${CMAKE_COMMAND} -E env THUDWICK_E2E_BINARY=$<TARGET_FILE:thudwick>
+          ${THUDWICK_NODE} --test --test-reporter=spec --test-timeout=240000 scenarios/${scenario}.test.mjs
+        WORKING_DIRECTORY ${e2e_dir})
+      # One scenario at a time: each runs a whole desktop session and a browser engine, and
+      # the sound checks listen to real time.
+      set_tests_properties(e2e_${scenario} PROPERTIES LABELS e2e RESOURCE_LOCK thudwick_e2e TIMEOUT 300
+        FIXTURES_REQUIRED e2e_node_modules)
+    endforeach()
+  endif()
+endif()
