@@ -16,6 +16,18 @@ CommandReply reset_slap_count(AppState& state, AppHandle& app) {
   return CommandReply::null();
 }
 
+namespace {
+
+std::vector<PortCapability> read_ports(const MachineSources& machine) {
+  return machine.ports ? port_capabilities(*machine.ports) : port_capabilities();
+}
+
+} // namespace
+
+CommandReply get_port_capabilities(const MachineSources& machine) {
+  return CommandReply::json("{\"ports\":" + serialize_port_capabilities(read_ports(machine)) + "}");
+}
+
 CommandReply create_bundle() {
   return CommandReply::error("Custom bundle creation has been replaced by sound packs");
 }

@@ -4,6 +4,9 @@
 #include "context/app_handle.h"
 #include "main/app_state.h"
 #include "main/commands_common.h"
+#include "ports/port_capabilities.h"
+
+#include <memory>
 
 namespace thudwick {
 
@@ -20,6 +23,12 @@ inline constexpr const char* kPlatformName =
 /// The port monitor's mode as the diagnostics name it, whichever way its thread waits.
 inline constexpr const char* kPortMonitorMode = "Snapshot polling";
 
+/// Where the capability and diagnostics commands look; an empty member means the machine's own.
+/// Tests hand in their own sources.
+struct MachineSources {
+  std::shared_ptr<const PortSources> ports;
+};
+
 } // namespace thudwick
 
 namespace thudwick::commands {
@@ -27,6 +36,8 @@ namespace thudwick::commands {
 CommandReply get_slap_count(AppState& state);
 /// Count 0, the count file rewritten, then "slap-count-changed" with 0.
 CommandReply reset_slap_count(AppState& state, AppHandle& app);
+/// {"ports":[…]}: a fresh port snapshot, five entries in port kind order.
+CommandReply get_port_capabilities(const MachineSources& machine);
 CommandReply create_bundle();
 CommandReply delete_bundle();
 CommandReply rename_bundle();

@@ -195,6 +195,7 @@ struct Call {
   AppState* state;
   AppHandle& app;
   Arguments& args;
+  const MachineSources& machine;
 };
 
 struct CommandEntry {
@@ -245,6 +246,8 @@ constexpr CommandEntry kCommands[] = {
      }},
     {"get_slap_count", true, [](Call& c) { return commands::get_slap_count(*c.state); }},
     {"reset_slap_count", true, [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},
+    {"get_port_capabilities", false,
+     [](Call& c) { return commands::get_port_capabilities(c.machine); }},
 };
 
 const CommandEntry* find_command(std::string_view name) {
@@ -257,14 +260,15 @@ const CommandEntry* find_command(std::string_view name) {
 } // namespace
 
 std::optional<CommandReply> invoke_handler(std::string_view command, const nlohmann::json& args,
-                                           AppState* state, AppHandle& app) {
+                                           AppState* state, AppHandle& app,
+                                           const MachineSources& machine) {
   const CommandEntry* entry = find_command(command);
   if (!entry)
     return std::nullopt;
   if (entry->needs_state && !state)
     return CommandReply::error(shell_text::missing_state(entry->name, "state", "AppState"));
   Arguments arguments(entry->name, args);
-  Call call{state, app, arguments};
+  Call call{state, app, arguments, machine};
   return entry->run(call);
 }
 

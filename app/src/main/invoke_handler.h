@@ -8,6 +8,7 @@
 #include "context/app_handle.h"
 #include "main/app_state.h"
 #include "main/commands_common.h"
+#include "main/commands_info.h"
 #include "platform/shell.h"
 
 #include <nlohmann/json.hpp>
@@ -21,9 +22,11 @@ namespace thudwick {
 /// with `shell_text::command_not_found`. `state` is the registered application state, or null
 /// when none is registered (every command but the three capability and diagnostics commands
 /// then answers the missing-state text). Arguments that are null or not an object count as an
-/// empty object; members no argument names are ignored.
+/// empty object; members no argument names are ignored. `machine` says where the capability
+/// and diagnostics commands look: the machine's own sensors and ports unless a test says so.
 std::optional<CommandReply> invoke_handler(std::string_view command, const nlohmann::json& args,
-                                           AppState* state, AppHandle& app);
+                                           AppState* state, AppHandle& app,
+                                           const MachineSources& machine = {});
 
 /// The same for the shell's command handler: looks the state up in the shell's registry and
 /// settles the call. False when the name matched no command; the call is then left unsettled
