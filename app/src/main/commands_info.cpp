@@ -1,5 +1,8 @@
 #include "main/commands_info.h"
 
+#include "detect/accelerometer_detector.h"
+#include "settings/settings_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -18,11 +21,31 @@ CommandReply reset_slap_count(AppState& state, AppHandle& app) {
 
 namespace {
 
+bool probe_accelerometer(const MachineSources& machine) {
+  return machine.accelerometers ? accelerometer_available(*machine.accelerometers)
+                                : accelerometer_available();
+}
+
 std::vector<PortCapability> read_ports(const MachineSources& machine) {
   return machine.ports ? port_capabilities(*machine.ports) : port_capabilities();
 }
 
 } // namespace
+
+CommandReply get_detector_capabilities(const MachineSources& machine) {
+  const bool available = probe_accelerometer(machine);
+  return CommandReply::json(std::string("{\"accelerometerAvailable\":") +
+                            (available ? "true" : "false") + "}");
+}
+
+CommandReply get_runtime_diagnostics(const MachineSources& machine) {
+  const bool available = probe_accelerometer(machine);
+  const std::string ports = serialize_port_capabilities(read_ports(machine));
+  return CommandReply::json("{\"platform\":" + quote_json_string(kPlatformName) +
+                            ",\"portMonitorMode\":" + quote_json_string(kPortMonitorMode) +
+                            ",\"accelerometerAvailable\":" + (available ? "true" : "false") +
+                            ",\"ports\":" + ports + "}");
+}
 
 CommandReply get_port_capabilities(const MachineSources& machine) {
   return CommandReply::json("{\"ports\":" + serialize_port_capabilities(read_ports(machine)) + "}");

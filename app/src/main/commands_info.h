@@ -4,6 +4,7 @@
 #include "context/app_handle.h"
 #include "main/app_state.h"
 #include "main/commands_common.h"
+#include "platform/accelerometer.h"
 #include "ports/port_capabilities.h"
 
 #include <memory>
@@ -26,6 +27,7 @@ inline constexpr const char* kPortMonitorMode = "Snapshot polling";
 /// Where the capability and diagnostics commands look; an empty member means the machine's own.
 /// Tests hand in their own sources.
 struct MachineSources {
+  std::shared_ptr<AccelerometerProvider> accelerometers;
   std::shared_ptr<const PortSources> ports;
 };
 
@@ -36,8 +38,14 @@ namespace thudwick::commands {
 CommandReply get_slap_count(AppState& state);
 /// Count 0, the count file rewritten, then "slap-count-changed" with 0.
 CommandReply reset_slap_count(AppState& state, AppHandle& app);
+/// {"accelerometerAvailable":…}: whether the default accelerometer opens and reads now. The
+/// running detector is not touched and nothing is printed.
+CommandReply get_detector_capabilities(const MachineSources& machine);
 /// {"ports":[…]}: a fresh port snapshot, five entries in port kind order.
 CommandReply get_port_capabilities(const MachineSources& machine);
+/// {"platform":…,"portMonitorMode":…,"accelerometerAvailable":…,"ports":[…]}: the probe first,
+/// then the snapshot.
+CommandReply get_runtime_diagnostics(const MachineSources& machine);
 CommandReply create_bundle();
 CommandReply delete_bundle();
 CommandReply rename_bundle();

@@ -246,8 +246,12 @@ constexpr CommandEntry kCommands[] = {
      }},
     {"get_slap_count", true, [](Call& c) { return commands::get_slap_count(*c.state); }},
     {"reset_slap_count", true, [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},
+    {"get_detector_capabilities", false,
+     [](Call& c) { return commands::get_detector_capabilities(c.machine); }},
     {"get_port_capabilities", false,
      [](Call& c) { return commands::get_port_capabilities(c.machine); }},
+    {"get_runtime_diagnostics", false,
+     [](Call& c) { return commands::get_runtime_diagnostics(c.machine); }},
 };
 
 const CommandEntry* find_command(std::string_view name) {

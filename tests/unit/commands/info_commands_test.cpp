@@ -3,7 +3,7 @@
 #include "command_fixture.h"
 
 #include "support/temp_dir.h"
-#include "unit/ports/port_test_support.h"
+#include "unit/detect/detect_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +47,25 @@ TEST(CounterCommands, LargeCountsStayExact) {
   EXPECT_EQ(h.invoke("get_slap_count"), CommandReply::json("18446744073709551615"));
 }
 
+class FixedPowerStatus final : public PowerStatusSource {
+public:
+  explicit FixedPowerStatus(SystemPowerStatus status) : status_(status) {}
+  std::optional<SystemPowerStatus> get_system_power_status() const override { return status_; }
+
+private:
+  SystemPowerStatus status_;
+};
+
+/// WMI that cannot be reached at all.
+class UnreachableWmi final : public WmiClient {
+public:
+  std::unique_ptr<WmiConnection> connect(std::string_view) override { return nullptr; }
+};
+
 std::shared_ptr<const PortSources> power_only(SystemPowerStatus status) {
   auto sources = std::make_shared<PortSources>();
-  sources->power = std::make_shared<test::FakePowerStatus>(status);
-  sources->wmi = std::make_shared<test::CannedWmiClient>(); // every query fails
+  sources->power = std::make_shared<FixedPowerStatus>(status);
+  sources->wmi = std::make_shared<UnreachableWmi>();
   return sources;
 }
 
@@ -72,6 +87,49 @@ TEST(CapabilityCommands, PortsWithoutWmiReadOnlyThePowerStatus) {
     EXPECT_EQ(*reply, CommandReply::json(std::string(R"({"ports":)") + kPortsWithoutWmi + "}"));
   }
   EXPECT_TRUE(app.events().empty());
+}
+
+TEST(CapabilityCommands, TheProbeTellsWhetherAnAccelerometerOpensAndReads) {
+  struct Case {
+    const char* what;
+    bool present;
+    bool probe_reads;
+    bool available;
+  };
+  const Case cases[] = {
+      {"a sensor that reads", true, true, true},
+      {"no sensor", false, true, false},
+      {"a sensor without a reading", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto accelerometers = std::make_shared<test::FakeAccelerometerProvider>();
+    accelerometers->present = c.present;
+    accelerometers->probe_reads = c.probe_reads;
+    MachineSources machine{accelerometers, power_only({0, 128})};
+    test::RecordingAppHandle app;
+    const std::string flag = c.available ? "true" : "false";
+
+    testing::internal::CaptureStderr();
+    auto capabilities =
+        invoke_handler("get_detector_capabilities", json::object(), nullptr, app, machine);
+    auto diagnostics =
+        invoke_handler("get_runtime_diagnostics", json::object(), nullptr, app, machine);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the probe prints nothing";
+
+    ASSERT_TRUE(capabilities && diagnostics);
+    EXPECT_EQ(*capabilities, CommandReply::json(R"({"accelerometerAvailable":)" + flag + "}"));
+    const std::string ports = std::string(kPortsWithoutWmi);
+    // Charging off the mains: read, not connected.
+    const std::string unplugged =
+        std::string(
+            R"([{"kind":"charging","label":"Charging / power","supported":true,"connected":false},)") +
+        ports.substr(ports.find(R"({"kind":"usbStorage")"));
+    EXPECT_EQ(*diagnostics,
+              CommandReply::json(R"({"platform":"Linux","portMonitorMode":"Snapshot polling",)"
+                                 R"("accelerometerAvailable":)" +
+                                 flag + R"(,"ports":)" + unplugged + "}"));
+  }
 }
 
 TEST(CapabilityCommands, OnTheMachinesOwnPortsFiveKindsInOrder) {

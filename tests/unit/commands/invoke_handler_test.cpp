@@ -40,11 +40,21 @@ TEST(InvokeHandler, EveryCommandButTheThreeProbesNeedsTheState) {
     bool needs_state;
   };
   const Row rows[] = {
-      {"get_settings", true},           {"save_settings", true},  {"toggle_enabled", true},
-      {"set_sensitivity", true},        {"set_cooldown", true},   {"set_volume", true},
-      {"set_detection_mode", true},     {"create_bundle", true},  {"delete_bundle", true},
-      {"rename_bundle", true},          {"get_slap_count", true}, {"reset_slap_count", true},
+      {"get_settings", true},
+      {"save_settings", true},
+      {"toggle_enabled", true},
+      {"set_sensitivity", true},
+      {"set_cooldown", true},
+      {"set_volume", true},
+      {"set_detection_mode", true},
+      {"create_bundle", true},
+      {"delete_bundle", true},
+      {"rename_bundle", true},
+      {"get_slap_count", true},
+      {"reset_slap_count", true},
+      {"get_detector_capabilities", false},
       {"get_port_capabilities", false},
+      {"get_runtime_diagnostics", false},
   };
   CommandHarness h;
   for (const Row& row : rows) {
