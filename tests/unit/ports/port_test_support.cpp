@@ -165,13 +165,4 @@ void SnapshotScript::set_next(std::vector<PortSnapshot> snapshots) {
   next_ = 0;
 }
 
-PortSnapshot snapshot_of(std::string_view states) {
-  PortSnapshot snapshot;
-  for (std::size_t i = 0; i < snapshot.states.size() && i < states.size(); ++i)
-    snapshot.states[i] = states[i] == 'C'   ? PortState::Connected
-                         : states[i] == 'N' ? PortState::NotConnected
-                                            : PortState::Unknown;
-  return snapshot;
-}
-
 } // namespace thudwick::test

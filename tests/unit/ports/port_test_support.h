@@ -200,6 +200,21 @@ private:
 };
 
 /// A snapshot written as five letters in PortKind order: N, C or U.
-PortSnapshot snapshot_of(std::string_view states);
+inline PortSnapshot snapshot_of(std::string_view states) {
+  PortSnapshot snapshot;
+  for (std::size_t i = 0; i < snapshot.states.size() && i < states.size(); ++i)
+    snapshot.states[i] = states[i] == 'C'   ? PortState::Connected
+                         : states[i] == 'N' ? PortState::NotConnected
+                                            : PortState::Unknown;
+  return snapshot;
+}
 
 } // namespace thudwick::test
+
+namespace thudwick {
+/// Failure messages show a snapshot as its five letters.
+inline void PrintTo(const PortSnapshot& snapshot, std::ostream* out) {
+  for (PortState state : snapshot.states)
+    *out << (state == PortState::Connected ? 'C' : state == PortState::NotConnected ? 'N' : 'U');
+}
+} // namespace thudwick
