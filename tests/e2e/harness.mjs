@@ -64,7 +64,11 @@ export class Child {
     const out = logFile ? openSync(logFile, 'a') : 'ignore';
     this.proc = spawn(argv[0], argv.slice(1), { env, stdio: stdio || ['ignore', out, out] });
     this.pid = this.proc.pid;
-    this.exit = new Promise((r) => this.proc.on('exit', (code, signal) => r({ code, signal })));
+    this.exit = new Promise((r) => {
+      this.proc.on('exit', (code, signal) => r({ code, signal }));
+      // A program that cannot be started at all ends like one that failed at once.
+      this.proc.on('error', (error) => r({ code: null, signal: null, error: error.message }));
+    });
     this.exited = null;
     this.exit.then((e) => (this.exited = e));
   }

@@ -77,12 +77,25 @@ export async function startTrayHost(address) {
   });
   bus.export('/StatusNotifierWatcher', watcher);
   await bus.requestName('org.kde.StatusNotifierWatcher', dbus.NameFlag.DO_NOT_QUEUE);
+  // As a real watcher does, forget an item once the process that owns it has left the bus, so
+  // that a program started again in the same session is found, not its predecessor.
+  const daemon = (await bus.getProxyObject('org.freedesktop.DBus', '/org/freedesktop/DBus')).getInterface('org.freedesktop.DBus');
+  daemon.on('NameOwnerChanged', (name, oldOwner, newOwner) => {
+    if (newOwner) return;
+    for (const item of [...watcher.items]) {
+      const service = item.split('/')[0];
+      if (service === name || service === oldOwner) {
+        watcher.items.splice(watcher.items.indexOf(item), 1);
+        watcher.StatusNotifierItemUnregistered(item);
+      }
+    }
+  });
   return {
     bus,
     watcher,
-    /** Resolves with the first registered item (or the one already there) within `ms`. */
+    /** Resolves with the newest registered item (or the one already there) within `ms`. */
     waitForItem(ms = 20000) {
-      if (watcher.items.length) return Promise.resolve(watcher.items[0]);
+      if (watcher.items.length) return Promise.resolve(watcher.items[watcher.items.length - 1]);
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error('no tray item registered')), ms);
         watcher.waiters.push((item) => {
