@@ -1,5 +1,6 @@
 // The sysfs power status and WMI backends on fixture trees.
 
+#include "platform/linux/linux_port_notifications.h"
 #include "platform/linux/sysfs_power_status.h"
 #include "platform/linux/sysfs_wmi.h"
 #include "platform/ports_sysfs_fixture.h"
@@ -359,6 +360,41 @@ TEST(SysfsPowerStatus, FailsOnlyWhenTheFolderCannotBeRead) {
   reader->fail("BAT0/type", ENODEV);
   EXPECT_EQ(SysfsPowerStatus(f.root(), reader).get_system_power_status(),
             (SystemPowerStatus{255, 128}));
+}
+
+TEST(PowerSupplyNotification, CarriesTheConditionTheStatusReadsOrAsksForARescan) {
+  using Type = PortNotification::Type;
+  struct Case {
+    const char* name;
+    std::function<void(SysfsFixture&)> build;
+    PortNotification expected;
+  } cases[] = {
+      {"mains online",
+       [](SysfsFixture& f) {
+         f.power_supply("AC", {{"type", "Mains"}, {"online", "1"}});
+       },
+       {Type::power_source, {0, 0, 0, 0}}},
+      {"on battery",
+       [](SysfsFixture& f) {
+         f.power_supply("AC", {{"type", "Mains"}, {"online", "0"}});
+         f.power_supply("BAT0", {{"type", "Battery"}, {"status", "Discharging"}});
+       },
+       {Type::power_source, {1, 0, 0, 0}}},
+      {"a battery alone cannot tell the mains state",
+       [](SysfsFixture& f) {
+         f.power_supply("BAT0", {{"type", "Battery"}, {"status", "Charging"}});
+       },
+       {Type::devnodes_changed, {}}},
+      {"no power supply folder", [](SysfsFixture&) {}, {Type::devnodes_changed, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysfsFixture f;
+    c.build(f);
+    const SysfsPowerStatus power(f.root());
+    EXPECT_EQ(power_supply_notification(&power), c.expected);
+  }
+  EXPECT_EQ(power_supply_notification(nullptr), (PortNotification{Type::devnodes_changed, {}}));
 }
 
 } // namespace

@@ -4,23 +4,6 @@ namespace thudwick {
 
 namespace {
 
-// The JSON names of the kinds; they are plain ASCII identifiers, so they need no escaping.
-const char* kind_json_name(PortKind kind) {
-  switch (kind) {
-  case PortKind::charging:
-    return "charging";
-  case PortKind::usbStorage:
-    return "usbStorage";
-  case PortKind::externalDisplay:
-    return "externalDisplay";
-  case PortKind::ethernet:
-    return "ethernet";
-  case PortKind::thunderboltDock:
-    return "thunderboltDock";
-  }
-  return "charging";
-}
-
 void append_json_string(std::string& out, const std::string& text) {
   out.push_back('"');
   for (char c : text) {
@@ -77,7 +60,7 @@ std::vector<PortCapability> port_capabilities() { return port_capabilities(PortS
 
 std::string serialize_port_capability(const PortCapability& capability) {
   std::string out = "{\"kind\":\"";
-  out.append(kind_json_name(capability.kind));
+  out.append(port_kind_name(capability.kind)); // plain ASCII names: no escaping
   out.append("\",\"label\":");
   append_json_string(out, capability.label);
   out.append(",\"supported\":");

@@ -63,6 +63,14 @@ int open_rtnetlink() {
 
 } // namespace
 
+PortNotification power_supply_notification(const PowerStatusSource* power) {
+  const auto status = power ? power->get_system_power_status() : std::nullopt;
+  if (!status || (status->ACLineStatus != 0 && status->ACLineStatus != 1))
+    return simple(PortNotification::Type::devnodes_changed);
+  const std::uint8_t condition = status->ACLineStatus == 1 ? 0 : 1;
+  return PortNotification{PortNotification::Type::power_source, {condition, 0, 0, 0}};
+}
+
 // ---- events
 
 std::shared_ptr<EventFdPortEvent> EventFdPortEvent::create() {
@@ -142,14 +150,6 @@ void UdevPortNotificationSource::dispatch(
   dispatch_rtnetlink(deliver);
 }
 
-PortNotification UdevPortNotificationSource::power_notification() const {
-  const auto status = power_ ? power_->get_system_power_status() : std::nullopt;
-  if (!status || (status->ACLineStatus != 0 && status->ACLineStatus != 1))
-    return simple(PortNotification::Type::devnodes_changed);
-  const std::uint8_t condition = status->ACLineStatus == 1 ? 0 : 1;
-  return PortNotification{PortNotification::Type::power_source, {condition, 0, 0, 0}};
-}
-
 void UdevPortNotificationSource::dispatch_udev(
     const std::function<void(const PortNotification&)>& deliver) {
   for (int i = 0; i < kMaxEventsPerDispatch; ++i) {
@@ -168,7 +168,7 @@ void UdevPortNotificationSource::dispatch_udev(
     const char* action = udev_device_get_action(device);
     const std::string_view sub = subsystem ? subsystem : "";
     if (sub == "power_supply")
-      deliver(power_notification());
+      deliver(power_supply_notification(power_.get()));
     else if (sub == "drm")
       deliver(simple(PortNotification::Type::display_state));
     else

@@ -25,6 +25,10 @@ struct udev_monitor;
 
 namespace thudwick {
 
+/// What a power_supply event reports: the power-source condition the status reads now (0 on
+/// mains, 1 on battery), or a rescan request when the status cannot tell.
+PortNotification power_supply_notification(const PowerStatusSource* power);
+
 class EventFdPortEvent final : public PortEvent {
 public:
   /// Null when no eventfd can be made.
@@ -61,7 +65,6 @@ private:
   UdevPortNotificationSource() = default;
   void dispatch_udev(const std::function<void(const PortNotification&)>& deliver);
   void dispatch_rtnetlink(const std::function<void(const PortNotification&)>& deliver);
-  PortNotification power_notification() const;
 
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
