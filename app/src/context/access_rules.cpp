@@ -1,5 +1,6 @@
 #include "context/access_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cwctype>
@@ -292,6 +293,26 @@ bool AccessRules::allows(const BuiltinCall& call) const {
   if (list_matches(denied_, call))
     return false;
   return list_matches(resolved_, call);
+}
+
+bool builtin_call_allowed(const AccessRules& rules, std::string_view operation_name,
+                          std::string_view window_label, const PageOrigin& origin) {
+  const auto name = parse_builtin_operation_name(operation_name);
+  if (!name)
+    return false;
+  return rules.allows(
+      BuiltinCall{name->facility, name->operation, window_label, window_label, origin});
+}
+
+PageOrigin page_origin_for_url(std::string_view url, std::string_view own_scheme) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const bool own = !own_scheme.empty() && url.size() > own_scheme.size() &&
+                   url[own_scheme.size()] == ':' &&
+                   std::equal(own_scheme.begin(), own_scheme.end(), url.begin(),
+                              [&](char a, char b) { return lower(a) == lower(b); });
+  return own ? PageOrigin::own_assets() : PageOrigin::external(std::string(url));
 }
 
 AccessRules settings_window_access_rules(bool link_open_enabled) {

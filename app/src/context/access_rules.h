@@ -105,6 +105,17 @@ private:
   bool link_open_enabled_ = false;
 };
 
+/// The bridge's whole question in one call: may the page in window `window_label` (whose web
+/// view carries the same label), from `origin`, call the built-in operation named
+/// "facility.operation"? False for a name that is not such a name.
+bool builtin_call_allowed(const AccessRules& rules, std::string_view operation_name,
+                          std::string_view window_label, const PageOrigin& origin);
+
+/// The origin of a page at `url`: the program's own pages when the address uses the scheme
+/// through which the shell serves the AssetTable (compared without regard to letter case, as
+/// URL schemes are), an outside address otherwise.
+PageOrigin page_origin_for_url(std::string_view url, std::string_view own_scheme);
+
 /// The program's rules: 98 built-in operations granted to the window "settings" showing the
 /// program's own pages, nothing denied, no scopes; link opening with its default check when the
 /// facility configuration enables "open" for "shell".

@@ -284,6 +284,36 @@ TEST(AccessRules, BuiltinOperationNames) {
   }
 }
 
+TEST(AccessRules, BridgeQuestion) {
+  const AccessRules rules = settings_window_access_rules(true);
+  struct Case {
+    const char* name;
+    const char* window;
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"event.listen", "settings", "thudwick://localhost/settings.html", true},
+      {"dialog.open", "settings", "THUDWICK://localhost/settings.html", true},
+      {"window.set_focus", "settings", "thudwick://localhost/settings.html", true},
+      {"window.set_title", "settings", "thudwick://localhost/settings.html", false},
+      {"shell.spawn", "settings", "thudwick://localhost/settings.html", false},
+      {"event.listen", "settings", "https://localhost/settings.html", false},
+      {"event.listen", "settings", "thudwickx://localhost/settings.html", false},
+      {"event.listen", "settings", "data:text/html,thudwick:", false},
+      {"event.listen", "other", "thudwick://localhost/settings.html", false},
+      {"get_settings", "settings", "thudwick://localhost/settings.html", false},
+      {"event.listen.x", "settings", "thudwick://localhost/settings.html", false},
+  };
+  for (const auto& c : cases) {
+    const PageOrigin origin = page_origin_for_url(c.url, "thudwick");
+    EXPECT_EQ(builtin_call_allowed(rules, c.name, c.window, origin), c.allowed)
+        << c.name << " from " << c.window << " at " << c.url;
+  }
+  EXPECT_EQ(page_origin_for_url("https://example.com/", "thudwick").url, "https://example.com/");
+  EXPECT_EQ(page_origin_for_url("thudwick:", "").kind, PageOrigin::Kind::External);
+}
+
 TEST(LinkOpening, TargetCheck) {
   struct Case {
     const char* target;
