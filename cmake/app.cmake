@@ -1,1 +1,17 @@
 # The Qt program: entry, shell, tray, window.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network WebEngineWidgets WebEngineCore WebChannel DBus)
+
+# The Qt shell: everything under app/src/platform/qt, shared by the program and the Qt tests.
+file(GLOB THUDWICK_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/src/platform/qt/*.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/platform/qt/*.h)
+add_library(thudwick_shell STATIC ${THUDWICK_SHELL_SOURCES})
+set_target_properties(thudwick_shell PROPERTIES AUTOMOC ON)
+# `emit` is a name of the program's own application handle, so Qt's keywords stay off.
+target_compile_definitions(thudwick_shell PUBLIC QT_NO_KEYWORDS)
+target_link_libraries(thudwick_shell PUBLIC thudwick_core
+  Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/app/src/main/main.cpp)
+  add_executable(thudwick ${PROJECT_SOURCE_DIR}/app/src/main/main.cpp)
+  target_link_libraries(thudwick PRIVATE thudwick_shell thudwick_core)
+endif()

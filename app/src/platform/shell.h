@@ -138,6 +138,14 @@ public:
   /// The per-user folder; the app data and the app config folder are the same folder.
   virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
+  /// A copy of the handle for other threads: it sends events, and stays safe to call after
+  /// the shell is gone (the event is then dropped). Null from a shell that has none.
+  virtual std::shared_ptr<AppHandle> share() { return nullptr; }
+  /// Decodes a PNG image to RGBA pixels; none when the bytes are not a PNG image (or the
+  /// shell decodes no images).
+  virtual std::optional<RgbaImage> decode_png(const std::string& /*bytes*/) const {
+    return std::nullopt;
+  }
 };
 
 /// The handlers the program gives the shell; all run on the UI thread.

@@ -1,0 +1,205 @@
+#include "platform/qt/qt_tray.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+namespace thudwick {
+
+namespace {
+
+class ActionItem final : public TrayMenuItem {
+public:
+  explicit ActionItem(QAction* action) : action_(action) {}
+  bool set_text(std::string_view text) override {
+    if (!action_)
+      return false;
+    action_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    return true;
+  }
+  std::string text() const override { return action_ ? action_->text().toStdString() : ""; }
+  QAction* action() const { return action_; }
+
+private:
+  QPointer<QAction> action_;
+};
+
+class ActionCheckItem final : public TrayCheckItem {
+public:
+  explicit ActionCheckItem(QAction* action) : action_(action) {}
+  void set_checked(bool checked) override {
+    if (action_)
+      action_->setChecked(checked);
+  }
+  bool is_checked() const override { return action_ && action_->isChecked(); }
+  QAction* action() const { return action_; }
+
+private:
+  QPointer<QAction> action_;
+};
+
+class Menu final : public TrayMenu {
+public:
+  explicit Menu(QMenu* menu) : menu_(menu) {}
+  QMenu* menu() const { return menu_; }
+
+private:
+  QPointer<QMenu> menu_;
+};
+
+QIcon icon_from(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != std::size_t{image.width} * image.height * 4)
+    return {};
+  QImage pixels(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(pixels.copy()));
+}
+
+} // namespace
+
+QtTray::QtTray() = default;
+
+QtTray::~QtTray() {
+  delete icon_;
+  for (QMenu* menu : menus_)
+    delete menu;
+}
+
+QAction* QtTray::new_action(const std::string& id, const std::string& text) {
+  auto* action = new QAction(QString::fromStdString(text), this);
+  action->setObjectName(QString::fromStdString(id));
+  action->setData(QString::fromStdString(id));
+  connect(action, &QAction::triggered, this, [this, id] { menu_event(id); });
+  return action;
+}
+
+void QtTray::menu_event(std::string_view id) {
+  if (on_menu_event_)
+    on_menu_event_(id);
+}
+
+TrayMenuItemHandle QtTray::make_item(std::string id, std::string text, std::string&) {
+  return std::make_shared<ActionItem>(new_action(id, text));
+}
+
+TrayCheckItemHandle QtTray::make_check_item(std::string id, std::string text, bool checked,
+                                            std::string&) {
+  QAction* action = new_action(id, text);
+  action->setCheckable(true);
+  action->setChecked(checked);
+  return std::make_shared<ActionCheckItem>(action);
+}
+
+namespace {
+
+bool add_entries(QMenu* menu, const std::vector<TrayMenuEntry>& entries, std::string& error) {
+  for (const auto& entry : entries) {
+    if (const auto* item = std::get_if<TrayMenuItemHandle>(&entry)) {
+      auto* own = dynamic_cast<ActionItem*>(item->get());
+      if (!own || !own->action()) {
+        error = "menu item was not built by this tray";
+        return false;
+      }
+      menu->addAction(own->action());
+    } else if (const auto* check = std::get_if<TrayCheckItemHandle>(&entry)) {
+      auto* own = dynamic_cast<ActionCheckItem*>(check->get());
+      if (!own || !own->action()) {
+        error = "check item was not built by this tray";
+        return false;
+      }
+      menu->addAction(own->action());
+    } else if (const auto* sub = std::get_if<TrayMenuHandle>(&entry)) {
+      auto* own = dynamic_cast<Menu*>(sub->get());
+      if (!own || !own->menu()) {
+        error = "submenu was not built by this tray";
+        return false;
+      }
+      menu->addMenu(own->menu());
+    } else {
+      menu->addSeparator();
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+TrayMenuHandle QtTray::make_submenu(std::string id, std::string text,
+                                    const std::vector<TrayMenuEntry>& entries, std::string& error) {
+  auto* menu = new QMenu(QString::fromStdString(text));
+  menu->setObjectName(QString::fromStdString(id));
+  menus_.push_back(menu);
+  if (!add_entries(menu, entries, error))
+    return nullptr;
+  return std::make_shared<Menu>(menu);
+}
+
+TrayMenuHandle QtTray::make_menu(const std::vector<TrayMenuEntry>& entries, std::string& error) {
+  auto* menu = new QMenu();
+  menus_.push_back(menu);
+  if (!add_entries(menu, entries, error))
+    return nullptr;
+  return std::make_shared<Menu>(menu);
+}
+
+bool QtTray::make_icon(TrayIconSpec spec, std::string& error) {
+  if (icon_) {
+    error = "the tray icon exists already";
+    return false;
+  }
+  auto* menu = dynamic_cast<Menu*>(spec.menu.get());
+  if (!menu || !menu->menu()) {
+    error = "tray menu was not built by this tray";
+    return false;
+  }
+  QIcon icon = icon_from(spec.image);
+  if (icon.isNull()) {
+    error = "tray icon image is empty";
+    return false;
+  }
+  on_menu_event_ = std::move(spec.on_menu_event);
+  icon_ = new QSystemTrayIcon(icon);
+  icon_->setToolTip(QString::fromStdString(spec.tooltip));
+  icon_->setContextMenu(menu->menu());
+  auto on_icon = std::move(spec.on_icon_event);
+  QPointer<QMenu> left_click_menu = spec.menu_on_left_click ? menu->menu() : nullptr;
+  connect(icon_, &QSystemTrayIcon::activated, this,
+          [on_icon, left_click_menu](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger && left_click_menu)
+              left_click_menu->popup(QCursor::pos());
+            if (!on_icon)
+              return;
+            TrayIconEvent event;
+            switch (reason) {
+            case QSystemTrayIcon::Trigger:
+              event = {TrayIconEvent::Kind::click, TrayIconEvent::Button::left,
+                       TrayIconEvent::ButtonState::up};
+              break;
+            case QSystemTrayIcon::DoubleClick:
+              event = {TrayIconEvent::Kind::double_click, TrayIconEvent::Button::left,
+                       TrayIconEvent::ButtonState::up};
+              break;
+            case QSystemTrayIcon::Context:
+              event = {TrayIconEvent::Kind::click, TrayIconEvent::Button::right,
+                       TrayIconEvent::ButtonState::up};
+              break;
+            case QSystemTrayIcon::MiddleClick:
+              event = {TrayIconEvent::Kind::click, TrayIconEvent::Button::middle,
+                       TrayIconEvent::ButtonState::up};
+              break;
+            default:
+              return;
+            }
+            on_icon(event);
+          });
+  icon_->show();
+  return true;
+}
+
+} // namespace thudwick

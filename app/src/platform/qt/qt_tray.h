@@ -1,0 +1,47 @@
+#pragma once
+// The notification-area facility on QSystemTrayIcon and QMenu. Items are QActions that carry
+// their id; a chosen item reaches the menu handler with that id. Everything here lives on the
+// UI thread until the process ends.
+
+#include "platform/tray.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace thudwick {
+
+class QtTray final : public QObject, public TrayFacility {
+  Q_OBJECT
+public:
+  QtTray();
+  ~QtTray() override;
+
+  TrayMenuItemHandle make_item(std::string id, std::string text, std::string& error) override;
+  TrayCheckItemHandle make_check_item(std::string id, std::string text, bool checked,
+                                      std::string& error) override;
+  TrayMenuHandle make_submenu(std::string id, std::string text,
+                              const std::vector<TrayMenuEntry>& entries,
+                              std::string& error) override;
+  TrayMenuHandle make_menu(const std::vector<TrayMenuEntry>& entries, std::string& error) override;
+  bool make_icon(TrayIconSpec spec, std::string& error) override;
+
+  /// The icon once built (for tests), or null.
+  QSystemTrayIcon* icon() const { return icon_; }
+
+private:
+  QAction* new_action(const std::string& id, const std::string& text);
+  void menu_event(std::string_view id);
+
+  std::vector<QMenu*> menus_;
+  QSystemTrayIcon* icon_ = nullptr;
+  std::function<void(std::string_view)> on_menu_event_;
+};
+
+} // namespace thudwick

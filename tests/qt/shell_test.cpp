@@ -1,0 +1,390 @@
+// The Qt shell with real Qt WebEngine pages on the offscreen platform: the settings window's
+// properties, close hides, the page-side object before the page's first script, fixed
+// members, the access check, command replies, events from any thread, navigation and links.
+
+#include "main/settings_window.h"
+#include "qt_fixture.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QScreen>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace thudwick::test {
+namespace {
+
+using json = nlohmann::json;
+
+// The page records what its first script finds, before anything of its own runs.
+const std::string kProbePage = page_with_script(R"(
+  window.firstSight = {
+    native: typeof window.__NATIVE__,
+    invoke: typeof window.__NATIVE__?.core?.invoke,
+    listen: typeof window.__NATIVE__?.event?.listen,
+    unlisten: typeof window.__NATIVE__?.event?.unlisten,
+    emit: typeof window.__NATIVE__?.event?.emit,
+    dialogOpen: typeof window.__NATIVE__?.dialog?.open,
+    shellOpen: typeof window.__NATIVE__?.shell?.open,
+    members: Object.keys(window.__NATIVE__ ?? {}).sort(),
+  };
+  window.loadedOnce = (window.loadedOnce ?? 0) + 1;
+)",
+                                                "<a id=out href=\"https://example.org/x\" "
+                                                "target=\"_blank\"><span id=inner>out</span></a>"
+                                                "<a id=same href=\"https://example.org/y\">y</a>");
+
+ShellOptions probe_options() {
+  ShellOptions options;
+  options.assets = {{"/settings.html", kProbePage}, {"/other.html", kProbePage}};
+  options.window_events = handle_window_event;
+  return options;
+}
+
+WindowSpec other_window() {
+  WindowSpec spec;
+  spec.label = "other";
+  spec.page = "other.html";
+  spec.title = "Other";
+  spec.visible = false;
+  return spec;
+}
+
+TEST(QtShell, SettingsWindowHasItsFixedProperties) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Thudwick - Settings"));
+  EXPECT_FALSE(window.isVisible()) << "built hidden";
+  EXPECT_EQ(window.size(), QSize(480, 620));
+  EXPECT_EQ(window.minimumSize(), QSize(480, 620)) << "not resizable";
+  EXPECT_EQ(window.maximumSize(), QSize(480, 620)) << "not resizable";
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_EQ(window.shell_page().url(), QUrl(QStringLiteral("thudwick://localhost/settings.html")));
+  // Centred on the screen it was made on.
+  const QRect area = window.screen()->availableGeometry();
+  EXPECT_NEAR(window.geometry().center().x(), area.center().x(), 2);
+  EXPECT_NEAR(window.geometry().center().y(), area.center().y(), 2);
+
+  show_settings_window(shell.shell());
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST(QtShell, ClosingTheSettingsWindowHidesItAndKeepsItsPage) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  show_settings_window(shell.shell());
+  shell.eval(window, "window.kept = 'state'");
+  ASSERT_TRUE(window.isVisible());
+
+  EXPECT_FALSE(window.close()) << "the close is cancelled";
+  EXPECT_FALSE(window.isVisible());
+  ASSERT_EQ(shell.find("settings"), &window) << "the window still exists";
+
+  show_settings_window(shell.shell());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(shell.eval(window, "window.kept"), json("state"));
+  EXPECT_EQ(shell.eval(window, "window.loadedOnce"), json(1)) << "the page was not reloaded";
+}
+
+TEST(QtShell, AnotherWindowClosesNormally) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(other_window());
+  window.show();
+  EXPECT_TRUE(window.close());
+  EXPECT_EQ(shell.find("other"), nullptr);
+  EXPECT_EQ(shell.shell().get_window("other"), nullptr);
+}
+
+TEST(QtShell, PageSideObjectIsCompleteBeforeThePagesFirstScript) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  json seen = shell.eval(window, "window.firstSight");
+  EXPECT_EQ(seen["native"], "object");
+  EXPECT_EQ(seen["invoke"], "function");
+  EXPECT_EQ(seen["listen"], "function");
+  EXPECT_EQ(seen["unlisten"], "function");
+  EXPECT_EQ(seen["emit"], "function");
+  EXPECT_EQ(seen["dialogOpen"], "function");
+  EXPECT_EQ(seen["shellOpen"], "function");
+  for (const char* member : {"app", "core", "dialog", "event", "image", "menu", "path", "shell",
+                             "tray", "webview", "window"}) {
+    EXPECT_NE(std::find(seen["members"].begin(), seen["members"].end(), json(member)),
+              seen["members"].end())
+        << member;
+  }
+}
+
+TEST(QtShell, DialogAndShellMembersCannotBeReplaced) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  json outcome = shell.eval(window, R"((() => {
+    const dialog = __NATIVE__.dialog, shell = __NATIVE__.shell;
+    __NATIVE__.dialog = { open: () => 'fake' };
+    __NATIVE__.shell = null;
+    let redefined = true;
+    try { Object.defineProperty(__NATIVE__, 'dialog', { value: 1 }); } catch (e) { redefined = false; }
+    let deleted = delete __NATIVE__.shell;
+    let changed = true;
+    try { __NATIVE__.dialog.open = () => 'fake'; changed = __NATIVE__.dialog.open() === 'fake'; }
+    catch (e) { changed = false; }
+    return { dialogSame: __NATIVE__.dialog === dialog, shellSame: __NATIVE__.shell === shell,
+             redefined, deleted, changed };
+  })())");
+  EXPECT_EQ(outcome["dialogSame"], true);
+  EXPECT_EQ(outcome["shellSame"], true);
+  EXPECT_EQ(outcome["redefined"], false);
+  EXPECT_EQ(outcome["deleted"], false);
+  EXPECT_EQ(outcome["changed"], false);
+}
+
+TEST(QtShell, TheAccessCheckDecidesEveryBuiltInOperation) {
+  TestShell shell(probe_options());
+  ShellPageWindow& settings = shell.open(settings_window_spec());
+  ShellPageWindow& other = shell.open(other_window());
+
+  struct Case {
+    ShellPageWindow* window;
+    const char* call;
+    bool ok;
+    const char* value; // JSON of the answer when it passes
+  };
+  const Case cases[] = {
+      {&settings, "__NATIVE__.app.version()", true, R"("0.1.3")"},
+      {&settings, "__NATIVE__.window.title()", true, R"("Thudwick - Settings")"},
+      {&settings, "__NATIVE__.window.setTitle({value: 'changed'})", false, nullptr},
+      {&settings, "__NATIVE__.shell.execute('sh', ['-c', 'true'])", false, nullptr},
+      {&settings, "__NATIVE__.shell.spawn('sh', [])", false, nullptr},
+      {&settings, "__NATIVE__.core.invoke('window:no_such_operation', {})", false, nullptr},
+      {&settings, "__NATIVE__.path.join({paths: ['a', 'b', '../c']})", true, R"("a/c")"},
+      // Granted but not offered by this shell: a clear error.
+      {&settings, "__NATIVE__.webview.internalToggleDevtools()", false, nullptr},
+      // Every grant names the window "settings".
+      {&other, "__NATIVE__.app.version()", false, nullptr},
+      {&other, "__NATIVE__.window.title()", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    json answer = shell.await(*c.window, QString::fromUtf8(c.call));
+    EXPECT_EQ(answer["ok"], c.ok) << c.call << " -> " << answer.dump();
+    if (c.ok && c.value) {
+      EXPECT_EQ(answer["value"], json::parse(c.value)) << c.call;
+    }
+    if (!c.ok) {
+      EXPECT_TRUE(answer["value"].is_string()) << c.call << " rejects with a text";
+    }
+  }
+  EXPECT_EQ(settings.windowTitle(), QStringLiteral("Thudwick - Settings"))
+      << "set_title did nothing";
+  json denied = shell.await(settings, "__NATIVE__.window.setTitle({value: 'x'})");
+  EXPECT_NE(denied["value"].get<std::string>().find("not allowed"), std::string::npos);
+  json offered = shell.await(settings, "__NATIVE__.webview.internalToggleDevtools()");
+  EXPECT_NE(offered["value"].get<std::string>().find("not offered"), std::string::npos);
+}
+
+TEST(QtShell, CallsFromPagesTheProgramDoesNotServeAreRefused) {
+  std::atomic<int> commands{0};
+  ShellOptions options = probe_options();
+  options.commands = [&](CommandCall& call, ShellHandle&) {
+    ++commands;
+    call.resolve(nullptr);
+    return true;
+  };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  for (const char* name : {"get_settings", "window:show", "event:listen"}) {
+    bool settled = false;
+    bool ok = true;
+    shell.shell().handle_call(window, /*own_page=*/false, name, R"({"event":"x"})",
+                              [&](bool passed, const std::string&) {
+                                settled = true;
+                                ok = passed;
+                              });
+    EXPECT_TRUE(settled) << name;
+    EXPECT_FALSE(ok) << name;
+  }
+  EXPECT_EQ(commands, 0) << "no command body ran";
+}
+
+TEST(QtShell, NavigationStaysOnTheProgramsOwnPages) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  const QUrl own = window.shell_page().url();
+  for (const char* script :
+       {"location.href = 'https://example.org/'", "location.href = 'data:text/html,<p>x</p>'",
+        "document.getElementById('same').click()",
+        "void window.open('thudwick://localhost/other.html')",
+        "document.body.appendChild(document.createElement('iframe')).src ="
+        " 'https://example.org/'"}) {
+    shell.eval(window, QString::fromUtf8(script));
+    // Give a navigation the chance to happen before looking.
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(window.shell_page().url(), own) << script;
+    EXPECT_EQ(shell.eval(window, "window.loadedOnce"), json(1)) << script;
+  }
+  EXPECT_EQ(shell.shell().windows().size(), 1U) << "no window was opened";
+}
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+public:
+  std::vector<std::string> opened;
+public Q_SLOTS:
+  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+TEST(QtShell, LinksForANewWindowGoThroughTheLinkCheck) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+  ShellOptions options = probe_options();
+  options.link_allowed = [](std::string_view target) {
+    return target.substr(0, 20) == "https://example.org/";
+  };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+
+  shell.eval(window, "document.getElementById('inner').click()");
+  EXPECT_TRUE(wait_until([&] { return !catcher.opened.empty(); }, 5000));
+  EXPECT_EQ(catcher.opened, std::vector<std::string>{"https://example.org/x"});
+  EXPECT_EQ(shell.eval(window, "location.href"), json("thudwick://localhost/settings.html"));
+
+  json refused = shell.await(window, "__NATIVE__.shell.open('https://elsewhere.org/')");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(catcher.opened.size(), 1U) << "a refused link opens nothing";
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+TEST(QtShell, CommandsSettleWithTheirReplyOrTheirError) {
+  ShellOptions options = probe_options();
+  options.commands = [](CommandCall& call, ShellHandle&) {
+    if (call.name() == "echo") {
+      call.resolve(call.args());
+      return true;
+    }
+    if (call.name() == "fail") {
+      call.reject("it failed: \"quoted\"");
+      return true;
+    }
+    if (call.name() == "nothing") {
+      call.resolve(nullptr);
+      return true;
+    }
+    return false;
+  };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+
+  struct Case {
+    const char* call;
+    bool ok;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"__NATIVE__.core.invoke('echo', {filePaths: ['a', 'b'], n: 2.5})", true,
+       R"({"filePaths":["a","b"],"n":2.5})"},
+      {"__NATIVE__.core.invoke('echo')", true, "{}"},
+      {"__NATIVE__.core.invoke('nothing', {})", true, "null"},
+      {"__NATIVE__.core.invoke('fail', {})", false, R"("it failed: \"quoted\"")"},
+      {"__NATIVE__.core.invoke('Echo', {})", false, R"("command Echo not found")"},
+      {"__NATIVE__.core.invoke('echo', [1, 2])", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    json answer = shell.await(window, QString::fromUtf8(c.call));
+    EXPECT_EQ(answer["ok"], c.ok) << c.call << " -> " << answer.dump();
+    if (c.value) {
+      EXPECT_EQ(answer["value"], json::parse(c.value)) << c.call;
+    }
+  }
+}
+
+TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
+  auto owned = std::make_unique<TestShell>(probe_options());
+  TestShell& shell = *owned;
+  ShellPageWindow& settings = shell.open(settings_window_spec());
+  ShellPageWindow& other = shell.open(other_window());
+  for (ShellPageWindow* window : {&settings, &other})
+    shell.eval(*window, "window.heard = []");
+  ASSERT_EQ(shell.await(settings, "__NATIVE__.event.listen('slap-count-changed', "
+                                  "e => heard.push([e.event, e.payload])).then(() => true)")["ok"],
+            true);
+
+  std::shared_ptr<AppHandle> handle = shell.shell().share();
+  std::thread worker([handle] {
+    handle->emit("slap-count-changed", json(41));
+    handle->emit("settings-changed", json{{"enabled", true}});
+    handle->emit("slap-count-changed", json(42));
+  });
+  worker.join();
+  EXPECT_TRUE(wait_until([&] { return shell.eval(settings, "heard.length") == json(2); }, 5000));
+  EXPECT_EQ(shell.eval(settings, "heard"),
+            json::parse(R"([["slap-count-changed",41],["slap-count-changed",42]])"));
+  EXPECT_EQ(shell.eval(other, "heard"), json::array())
+      << "a page that does not listen hears nothing";
+
+  // A page's own emit comes back to its listeners; after unlisten nothing more arrives.
+  shell.eval(settings, "heard = []");
+  ASSERT_EQ(shell.await(settings, "__NATIVE__.event.listen('ping', e => heard.push(e.payload))"
+                                  ".then(stop => { window.stopPing = stop; return true; })")["ok"],
+            true);
+  shell.await(settings, "__NATIVE__.event.emit('ping', {n: 1})");
+  EXPECT_TRUE(wait_until([&] { return shell.eval(settings, "heard.length") == json(1); }, 5000));
+  EXPECT_EQ(shell.eval(settings, "heard[0]"), json::parse(R"({"n":1})"));
+  shell.await(settings, "window.stopPing()");
+  shell.await(settings, "__NATIVE__.event.emit('ping', {n: 2})");
+  handle->emit("ping", json(3));
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(shell.eval(settings, "heard.length"), json(1));
+
+  // Once the shell is gone, a copied handle drops the event instead of failing.
+  owned.reset();
+  handle->emit("slap-count-changed", json(43));
+  QCoreApplication::processEvents();
+}
+
+TEST(QtShell, TheFilePickerAnswersWithThePathsChosen) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  const std::string folder = QDir::tempPath().toStdString();
+
+  shell.eval(window, "window.picked = undefined; __NATIVE__.dialog.open({multiple: true, "
+                     "filters: [{name: 'Audio', extensions: ['wav', 'mp3', 'ogg', 'flac']}]})"
+                     ".then(v => window.picked = {v}, e => window.picked = {e})");
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    dialog = window.findChild<QFileDialog*>();
+    return dialog && dialog->isVisible();
+  }));
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"Audio (*.wav *.mp3 *.ogg *.flac)"});
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+  dialog->reject();
+  EXPECT_TRUE(
+      wait_until([&] { return shell.eval(window, "window.picked !== undefined") == json(true); }));
+  EXPECT_EQ(shell.eval(window, "window.picked"), json::parse(R"({"v":null})"))
+      << "cancel gives null";
+
+  shell.eval(window, "window.picked = undefined; __NATIVE__.dialog.open({directory: true})"
+                     ".then(v => window.picked = {v}, e => window.picked = {e})");
+  ASSERT_TRUE(wait_until([&] {
+    dialog = window.findChild<QFileDialog*>();
+    return dialog && dialog->isVisible();
+  }));
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+  dialog->setDirectory(QString::fromStdString(folder));
+  dialog->selectFile(QString::fromStdString(folder));
+  QMetaObject::invokeMethod(dialog, "accept");
+  EXPECT_TRUE(
+      wait_until([&] { return shell.eval(window, "window.picked !== undefined") == json(true); }));
+  json picked = shell.eval(window, "window.picked");
+  ASSERT_TRUE(picked["v"].is_string()) << picked.dump();
+}
+
+} // namespace
+} // namespace thudwick::test
+
+#include "shell_test.moc"

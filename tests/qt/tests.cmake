@@ -1,0 +1,27 @@
+# The Qt shell on the offscreen platform, and the real program under Xvfb with a private
+# session bus and a test tray host. Label qt.
+if(NOT THUDWICK_APP)
+  return()
+endif()
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test DBus)
+
+# A StatusNotifierWatcher for a private session bus: the tray host of the process tests.
+add_executable(thudwick_test_tray_watcher ${CMAKE_CURRENT_LIST_DIR}/tray_watcher.cpp)
+set_target_properties(thudwick_test_tray_watcher PROPERTIES AUTOMOC ON)
+target_link_libraries(thudwick_test_tray_watcher PRIVATE Qt6::DBus)
+
+file(GLOB THUDWICK_QT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp)
+add_executable(thudwick_qt_tests ${THUDWICK_QT_TESTS} ${CMAKE_CURRENT_LIST_DIR}/qt_main.cpp)
+set_target_properties(thudwick_qt_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(thudwick_qt_tests PRIVATE thudwick_shell thudwick_test_support Qt6::Test
+  Qt6::DBus GTest::gtest)
+target_compile_definitions(thudwick_qt_tests PRIVATE
+  THUDWICK_TRAY_WATCHER="$<TARGET_FILE:thudwick_test_tray_watcher>")
+add_dependencies(thudwick_qt_tests thudwick_test_tray_watcher)
+if(TARGET thudwick)
+  target_compile_definitions(thudwick_qt_tests PRIVATE THUDWICK_PROGRAM="$<TARGET_FILE:thudwick>")
+  add_dependencies(thudwick_qt_tests thudwick)
+endif()
+gtest_discover_tests(thudwick_qt_tests PROPERTIES LABELS qt DISCOVERY_TIMEOUT 120 TIMEOUT 300)
