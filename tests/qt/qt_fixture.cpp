@@ -1,5 +1,8 @@
 #include "qt_fixture.h"
 
+#include "context/access_rules.h"
+#include "context/app_context.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -7,54 +10,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
-#include <sstream>
-
 namespace thudwick::test {
 
 using json = nlohmann::json;
 
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-} // namespace
-
 std::vector<std::string> program_page_scripts() {
   std::vector<std::string> scripts;
-  for (const char* name : {"core.js", "dialog.js", "shell.js"})
-    scripts.push_back(slurp(std::string(THUDWICK_SOURCE_DIR) + "/app/src/context/scripts/" + name));
+  for (std::string_view script : built_in_page_scripts().in_order())
+    scripts.emplace_back(script);
   return scripts;
 }
 
 bool test_access_check(const BuiltinCallSite& site) {
-  static const std::set<std::string> granted = {"app:version",
-                                                "app:name",
-                                                "event:listen",
-                                                "event:unlisten",
-                                                "event:emit",
-                                                "event:emit_to",
-                                                "dialog:open",
-                                                "dialog:ask",
-                                                "window:title",
-                                                "window:show",
-                                                "window:hide",
-                                                "window:close",
-                                                "window:set_focus",
-                                                "window:is_visible",
-                                                "window:inner_size",
-                                                "shell:open",
-                                                "path:join",
-                                                "path:basename",
-                                                "webview:internal_toggle_devtools"};
-  return site.own_page && site.window_label == "settings" &&
-         granted.count(site.facility + ":" + site.operation) != 0;
+  static const AccessRules rules = settings_window_access_rules(true);
+  return rules.allows(
+      BuiltinCall{site.facility, site.operation, site.window_label, site.webview_label,
+                  site.own_page ? PageOrigin::own_assets() : PageOrigin::external(site.page_url)});
 }
 
 bool wait_until(const std::function<bool()>& done, int ms) {

@@ -20,7 +20,7 @@ namespace thudwick::test {
 /// The three page-side modules as the program stores them, in their order.
 std::vector<std::string> program_page_scripts();
 
-/// The access check the tests run with: the program's grants for the window "settings".
+/// The program's own access rules.
 bool test_access_check(const BuiltinCallSite& site);
 
 /// Spins the event loop until `done` answers true or `ms` pass; answers `done()`.

@@ -162,7 +162,7 @@ TEST(QtShell, TheAccessCheckDecidesEveryBuiltInOperation) {
       {&settings, "__NATIVE__.window.setTitle({value: 'changed'})", false, nullptr},
       {&settings, "__NATIVE__.shell.execute('sh', ['-c', 'true'])", false, nullptr},
       {&settings, "__NATIVE__.shell.spawn('sh', [])", false, nullptr},
-      {&settings, "__NATIVE__.core.invoke('window:no_such_operation', {})", false, nullptr},
+      {&settings, "__NATIVE__.core.invoke('window.no_such_operation', {})", false, nullptr},
       {&settings, "__NATIVE__.path.join({paths: ['a', 'b', '../c']})", true, R"("a/c")"},
       // Granted but not offered by this shell: a clear error.
       {&settings, "__NATIVE__.webview.internalToggleDevtools()", false, nullptr},

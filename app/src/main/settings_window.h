@@ -2,14 +2,13 @@
 // The one window of the program: the settings window, its close-hides rule, and the
 // single-instance callback that brings it back.
 
+#include "context/access_rules.h"
 #include "platform/shell.h"
 
 #include <string>
 #include <vector>
 
 namespace thudwick {
-
-inline constexpr const char* kSettingsWindowLabel = "settings";
 
 /// The settings window as setup builds it: hidden, centred, 480 x 620, fixed.
 WindowSpec settings_window_spec();

@@ -2,7 +2,7 @@
 // scripts and makes the global `__NATIVE__`: `core.invoke` sends a named call to the native
 // side and settles with its JSON reply or its error text; `event` listens to and emits events;
 // app, image, menu, path, tray, webview and window are the shell's built-in facilities, each
-// operation a named call "facility:operation" that the native side checks first.
+// operation a named call "facility.operation" that the native side checks first.
 //
 // The transport is the page's web channel; calls made before it is up wait in order and go
 // out as soon as it connects.
@@ -123,7 +123,7 @@
   }
 
   /// Calls a command of the program (by its name) or a built-in operation
-  /// ("facility:operation") with an object of arguments.
+  /// ("facility.operation") with an object of arguments.
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
       if (typeof name !== 'string' || name === '') {
@@ -177,7 +177,7 @@
       listeners.set(name, new Map());
     }
     listeners.get(name).set(id, handler);
-    return invoke('event:listen', { event: name }).then(
+    return invoke('event.listen', { event: name }).then(
       function () {
         return function () {
           return unlisten(name, id);
@@ -194,7 +194,7 @@
     if (!removeListener(name, id)) {
       return Promise.resolve();
     }
-    return invoke('event:unlisten', { event: name }).then(function () {});
+    return invoke('event.unlisten', { event: name }).then(function () {});
   }
 
   function once(name, handler) {
@@ -219,11 +219,11 @@
   }
 
   function emit(name, payload) {
-    return invoke('event:emit', { event: name, payload: payload === undefined ? null : payload });
+    return invoke('event.emit', { event: name, payload: payload === undefined ? null : payload });
   }
 
   function emitTo(target, name, payload) {
-    return invoke('event:emit_to', {
+    return invoke('event.emit_to', {
       target: target,
       event: name,
       payload: payload === undefined ? null : payload,
@@ -242,7 +242,7 @@
     var member = {};
     operations.forEach(function (operation) {
       member[camelCase(operation)] = function (args) {
-        return invoke(name + ':' + operation, args);
+        return invoke(name + '.' + operation, args);
       };
     });
     return Object.freeze(member);

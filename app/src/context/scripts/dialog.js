@@ -22,7 +22,7 @@
     return function (message, settings) {
       var args = options(settings);
       args.message = String(message);
-      return invoke('dialog:' + operation, args);
+      return invoke('dialog.' + operation, args);
     };
   }
 
@@ -36,11 +36,11 @@
     /// A file or folder picker: { directory, multiple, filters: [{ name, extensions }],
     /// defaultPath, title }. Resolves with null when cancelled, else a path or a list of paths.
     open: function (settings) {
-      return invoke('dialog:open', options(settings));
+      return invoke('dialog.open', options(settings));
     },
     /// A save picker: { filters, defaultPath, title }. Resolves with null or the chosen path.
     save: function (settings) {
-      return invoke('dialog:save', options(settings));
+      return invoke('dialog.save', options(settings));
     },
   });
 

@@ -17,22 +17,22 @@
     if (openWith !== undefined) {
       args.with = String(openWith);
     }
-    return invoke('shell:open', args);
+    return invoke('shell.open', args);
   }
 
   var shell = Object.freeze({
     open: open,
     execute: function (program, args, settings) {
-      return invoke('shell:execute', { program: program, args: args || [], options: settings || {} });
+      return invoke('shell.execute', { program: program, args: args || [], options: settings || {} });
     },
     spawn: function (program, args, settings) {
-      return invoke('shell:spawn', { program: program, args: args || [], options: settings || {} });
+      return invoke('shell.spawn', { program: program, args: args || [], options: settings || {} });
     },
     kill: function (pid) {
-      return invoke('shell:kill', { pid: pid });
+      return invoke('shell.kill', { pid: pid });
     },
     stdinWrite: function (pid, buffer) {
-      return invoke('shell:stdin_write', { pid: pid, buffer: buffer });
+      return invoke('shell.stdin_write', { pid: pid, buffer: buffer });
     },
   });
 

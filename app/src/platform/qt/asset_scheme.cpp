@@ -1,12 +1,12 @@
 #include "platform/qt/asset_scheme.h"
 
+#include "context/asset_table.h"
 #include "platform/qt/qt_shell.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include <array>
 #include <utility>
 
 namespace thudwick {
@@ -18,27 +18,6 @@ void register_page_scheme() {
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
                   QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
-}
-
-const char* asset_content_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, const char*>, 12> kTypes{{
-      {".html", "text/html;charset=utf-8"},
-      {".htm", "text/html;charset=utf-8"},
-      {".js", "text/javascript;charset=utf-8"},
-      {".css", "text/css;charset=utf-8"},
-      {".json", "application/json"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".wav", "audio/wav"},
-      {".mp3", "audio/mpeg"},
-  }};
-  for (const auto& [extension, type] : kTypes)
-    if (path.size() >= extension.size() && path.substr(path.size() - extension.size()) == extension)
-      return type;
-  return "application/octet-stream";
 }
 
 AssetSchemeHandler::AssetSchemeHandler(Lookup lookup, QObject* parent)
@@ -59,7 +38,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   auto* buffer = new QBuffer(job);
   buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
   buffer->open(QIODevice::ReadOnly);
-  job->reply(asset_content_type(path), buffer);
+  job->reply(QByteArray::fromStdString(std::string(mime_type_for_path(path))), buffer);
 }
 
 } // namespace thudwick

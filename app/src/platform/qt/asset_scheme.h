@@ -15,9 +15,6 @@ namespace thudwick {
 /// Must run before the Qt application is created.
 void register_page_scheme();
 
-/// The content type the shell sends for an asset path, by its extension.
-const char* asset_content_type(std::string_view path);
-
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
 public:

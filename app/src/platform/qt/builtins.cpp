@@ -1,6 +1,7 @@
 // The shell's built-in page operations, as far as Qt offers them. The access check has passed
 // before any of these runs; an operation this shell does not offer answers with an error.
 
+#include "context/access_rules.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_shell.h"
 #include "platform/user_folders.h"
@@ -150,7 +151,7 @@ json path_operation(const std::string& operation, const json& args) {
       base /= *sub;
     return base.string();
   }
-  throw Failure("operation path:" + operation + " is not offered by this shell");
+  throw Failure("operation path." + operation + " is not offered by this shell");
 }
 
 } // namespace
@@ -159,7 +160,7 @@ void QtShell::run_builtin(ShellPageWindow& caller, const std::string& facility,
                           const std::string& operation, const json& args, const Settle& settle) {
   auto resolve = [&](const json& value) { settle(true, compact(value)); };
   auto not_offered = [&] {
-    throw Failure("operation " + facility + ":" + operation + " is not offered by this shell");
+    throw Failure("operation " + facility + "." + operation + " is not offered by this shell");
   };
 
   if (facility == "app") {
@@ -415,7 +416,7 @@ void QtShell::run_builtin(ShellPageWindow& caller, const std::string& facility,
       throw Failure("the link-opening facility is not installed");
     const std::string target = text_arg(args, "path");
     if (!config_.link_allowed || !config_.link_allowed(target))
-      throw Failure("the link " + target + " may not be opened");
+      throw Failure(kLinkTargetRejected);
     if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(target), QUrl::StrictMode)))
       throw Failure("no program could open " + target);
     return resolve(nullptr);

@@ -1,5 +1,6 @@
 #include "platform/qt/qt_shell.h"
 
+#include "context/access_rules.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
@@ -335,10 +336,17 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
     return;
   }
 
-  if (auto colon = name.find(':'); colon != std::string::npos) {
-    BuiltinCallSite site{name.substr(0, colon), name.substr(colon + 1), window.label(),
-                         window.label(), own_page};
-    if (!config_.allow_builtin || !config_.allow_builtin(site)) {
+  if (name.find('.') != std::string::npos) {
+    auto parsed = parse_builtin_operation_name(name);
+    BuiltinCallSite site;
+    if (parsed)
+      site = {std::string(parsed->facility),
+              std::string(parsed->operation),
+              window.label(),
+              window.label(),
+              own_page,
+              window.shell_page().url().toString().toStdString()};
+    if (!parsed || !config_.allow_builtin || !config_.allow_builtin(site)) {
       reject("operation " + name + " is not allowed in window " + window.label());
       return;
     }

@@ -30,6 +30,7 @@ struct BuiltinCallSite {
   std::string window_label;
   std::string webview_label;
   bool own_page = false; // the page is served from the program's own assets
+  std::string page_url;
 };
 
 /// What the shell takes from the application context.
@@ -48,6 +49,11 @@ struct ShellConfig {
   /// The link-opening check of the open operation.
   std::function<bool(std::string_view target)> link_allowed;
 };
+
+struct AppContext;
+
+/// The shell's configuration from the application context, which must outlive the shell.
+ShellConfig shell_config_from(const AppContext& context);
 
 class QtShell;
 
@@ -122,7 +128,7 @@ public:
   std::optional<RgbaImage> decode_png(const std::string& bytes) const override;
 
   /// Runs a page's call: a program command by its name, or a built-in operation named
-  /// "facility:operation". `settle` receives (ok, JSON text) once; it may run later, for the
+  /// "facility.operation". `settle` receives (ok, JSON text) once; it may run later, for the
   /// pickers.
   void handle_call(ShellPageWindow& window, bool own_page, const std::string& name,
                    const std::string& args_json,

@@ -1,0 +1,37 @@
+// The shell's view of the application context: its pages, modules, icon and rules.
+
+#include "context/app_context.h"
+#include "platform/qt/qt_shell.h"
+
+namespace thudwick {
+
+ShellConfig shell_config_from(const AppContext& context) {
+  ShellConfig config;
+  config.product_name = context.config.product_name;
+  config.version = context.config.version;
+  config.identifier = context.config.identifier;
+  const AssetTable* assets = &context.assets;
+  config.lookup_asset = [assets](std::string_view path) -> std::optional<std::string> {
+    auto asset = assets->lookup(path);
+    if (!asset)
+      return std::nullopt;
+    return std::string(asset->bytes.begin(), asset->bytes.end());
+  };
+  if (context.config.page_api_object)
+    for (std::string_view script : context.page_scripts.in_order())
+      config.page_scripts.emplace_back(script);
+  config.window_icon.width = context.window_icon.width;
+  config.window_icon.height = context.window_icon.height;
+  config.window_icon.pixels.assign(context.window_icon.rgba.begin(),
+                                   context.window_icon.rgba.end());
+  const AccessRules* rules = &context.access_rules;
+  config.allow_builtin = [rules](const BuiltinCallSite& site) {
+    return rules->allows(BuiltinCall{
+        site.facility, site.operation, site.window_label, site.webview_label,
+        site.own_page ? PageOrigin::own_assets() : PageOrigin::external(site.page_url)});
+  };
+  config.link_allowed = [rules](std::string_view target) { return rules->link_may_open(target); };
+  return config;
+}
+
+} // namespace thudwick
