@@ -1,18 +1,56 @@
 #include "sound/sound_manager.h"
 
 #include "common/oneshot.h"
+#include "sound/sound_thread.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fmt/format.h>
+#include <system_error>
+#include <thread>
 
 namespace thudwick {
 
 namespace {
 
-std::string unavailable(const char* why) { return fmt::format("Sound manager unavailable: {}", why); }
+std::string unavailable(const char* why) {
+  return fmt::format("Sound manager unavailable: {}", why);
+}
 
 } // namespace
 
-void SoundManager::play(float volume) const { sender_.post(SoundCommand{SoundCommand::Play{volume}}); }
+std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_dir,
+                                                   std::string& error) {
+  return create(storage_dir, SoundThreadOptions{}, error);
+}
+
+std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_dir,
+                                                   SoundThreadOptions options, std::string& error) {
+  auto [sender, receiver] = make_channel<SoundCommand>();
+  OneShot<SoundStartReport> start;
+  try {
+    std::thread(sound_thread_main, std::filesystem::path(storage_dir), std::move(start.sender),
+                std::move(receiver), std::move(options))
+        .detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  auto report = wait_reply(start.receiver);
+  if (!report) {
+    error = fmt::format("Failed to initialize sound manager: {}", kRecvOnClosedChannel);
+    return nullptr;
+  }
+  if (*report) {
+    error = std::move(**report);
+    return nullptr;
+  }
+  return std::make_shared<SoundManager>(std::move(sender));
+}
+
+void SoundManager::play(float volume) const {
+  sender_.post(SoundCommand{SoundCommand::Play{volume}});
+}
 
 void SoundManager::set_mode(SoundMode mode) const {
   sender_.post(SoundCommand{SoundCommand::SetMode{std::move(mode)}});
@@ -24,22 +62,24 @@ void SoundManager::select_sound(std::optional<std::string> name) const {
 
 std::vector<SoundInfo> SoundManager::list_pack_sounds(SoundMode mode) const {
   OneShot<std::vector<SoundInfo>> channel;
-  if (!sender_.post(SoundCommand{SoundCommand::ListSounds{std::move(mode), std::move(channel.sender)}}))
+  if (!sender_.post(
+          SoundCommand{SoundCommand::ListSounds{std::move(mode), std::move(channel.sender)}}))
     return {};
   return wait_reply(channel.receiver).value_or(std::vector<SoundInfo>{});
 }
 
 bool SoundManager::has_sounds(SoundMode mode) const {
   OneShot<bool> channel;
-  if (!sender_.post(SoundCommand{SoundCommand::HasSounds{std::move(mode), std::move(channel.sender)}}))
+  if (!sender_.post(
+          SoundCommand{SoundCommand::HasSounds{std::move(mode), std::move(channel.sender)}}))
     return false;
   return wait_reply(channel.receiver).value_or(false);
 }
 
 SoundResult SoundManager::remove_user_sound(SoundMode mode, std::string file_name) const {
   OneShot<SoundResult> channel;
-  if (!sender_.post(SoundCommand{
-          SoundCommand::RemoveSound{std::move(mode), std::move(file_name), std::move(channel.sender)}}))
+  if (!sender_.post(SoundCommand{SoundCommand::RemoveSound{std::move(mode), std::move(file_name),
+                                                           std::move(channel.sender)}}))
     return unavailable(kSendOnClosedChannel);
   auto answer = wait_reply(channel.receiver);
   if (!answer)
@@ -47,7 +87,8 @@ SoundResult SoundManager::remove_user_sound(SoundMode mode, std::string file_nam
   return *answer;
 }
 
-AddSoundsResult SoundManager::add_sounds_to_pack(SoundMode mode, std::vector<std::string> paths) const {
+AddSoundsResult SoundManager::add_sounds_to_pack(SoundMode mode,
+                                                 std::vector<std::string> paths) const {
   OneShot<AddSoundsResult> channel;
   if (!sender_.post(SoundCommand{
           SoundCommand::AddSounds{std::move(mode), std::move(paths), std::move(channel.sender)}}))

@@ -5,6 +5,7 @@
 #include "common/channel.h"
 #include "settings/settings.h"
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -19,6 +20,10 @@ struct SoundInfo {
   std::string name;
   bool isBundled = false;
   std::optional<std::string> path; // none for a built-in clip
+
+  /// A user file's entry: its last path component and its whole path, as text. None for a
+  /// path without a last component. The file is not opened.
+  static std::optional<SoundInfo> from_user_file(const std::filesystem::path& path);
 
   friend bool operator==(const SoundInfo&, const SoundInfo&) = default;
 };
@@ -63,11 +68,17 @@ struct SoundCommand {
   std::variant<SetMode, Play, AddSounds, ListSounds, RemoveSound, HasSounds, SelectSound> kind;
 };
 
+struct SoundThreadOptions; // sound/sound_thread.h
+
 class SoundManager {
 public:
   /// Starts the sound thread on the storage folder and waits for its start report.
   /// On failure `error` receives the text and the result is empty.
   static std::shared_ptr<SoundManager> create(const std::string& storage_dir, std::string& error);
+  /// The same with the caller's choices of output, generator and console (tests: a fake
+  /// output and a seeded generator); what is left empty takes the program's default.
+  static std::shared_ptr<SoundManager> create(const std::string& storage_dir,
+                                              SoundThreadOptions options, std::string& error);
 
   /// A handle over an existing queue: the sound thread's, or a test's own receiver.
   explicit SoundManager(Sender<SoundCommand> sender) : sender_(std::move(sender)) {}

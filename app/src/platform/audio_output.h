@@ -1,0 +1,39 @@
+#pragma once
+// The default audio output device and the sinks that play on it.
+//
+// An output plays on a thread of its own. A sink is one sound: it plays the decoders appended
+// to it, one after another, with every sample multiplied by its volume factor (which may exceed
+// 1; the result is clamped to [-1, 1]). The factor and the stop are safe to set from any one
+// thread while the output plays. Releasing a sink stops it; releasing the output silences every
+// sink still playing, and sinks may outlive it.
+
+#include "platform/decoder.h"
+
+#include <memory>
+#include <string>
+
+namespace thudwick {
+
+class AudioSink {
+public:
+  virtual ~AudioSink() = default;
+  virtual void set_volume(float factor) = 0;
+  /// Queues a decoder behind those already appended. A decoder whose format differs from the
+  /// sink's is refused (false) and released.
+  virtual bool append(std::unique_ptr<Decoder> decoder) = 0;
+  /// Silences the sink at once, wherever it was; what was queued is dropped.
+  virtual void stop() = 0;
+};
+
+class AudioOutput {
+public:
+  virtual ~AudioOutput() = default;
+  /// A new sink for sounds of the given format; empty with the facility's text in `error`
+  /// when the output cannot make one (for example because the sound server went away).
+  virtual std::unique_ptr<AudioSink> create_sink(const AudioFormat& format, std::string& error) = 0;
+};
+
+/// Opens the default output device; empty with the facility's text in `error` on failure.
+std::unique_ptr<AudioOutput> open_default_audio_output(std::string& error);
+
+} // namespace thudwick

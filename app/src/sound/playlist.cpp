@@ -1,0 +1,64 @@
+#include "sound/playlist.h"
+
+#include "sound/sound_files.h"
+#include "sound/sound_mode.h"
+#include "sound/sound_text.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace thudwick {
+
+namespace fs = std::filesystem;
+
+SoundClip SoundClip::from_builtin(const BuiltinSound& sound, float gain) {
+  return {std::string(sound.name), std::vector<std::uint8_t>(sound.data.begin(), sound.data.end()),
+          gain};
+}
+
+std::optional<SoundClip> SoundClip::from_user_file(const fs::path& path, float gain) {
+  const auto name = last_path_component(path.native());
+  if (!name)
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+  if (in.bad())
+    return std::nullopt;
+  return SoundClip{lossy_utf8(*name), std::move(data), gain};
+}
+
+namespace {
+
+void append_builtin(std::vector<SoundClip>& playlist, const BuiltinPack& pack) {
+  for (const auto& sound : pack.sounds)
+    playlist.push_back(SoundClip::from_builtin(sound, pack.gain));
+}
+
+void append_user_files(std::vector<SoundClip>& playlist, const fs::path& folder, float gain) {
+  for (const auto& path : sorted_audio_files(folder))
+    if (auto clip = SoundClip::from_user_file(path, gain))
+      playlist.push_back(std::move(*clip));
+}
+
+} // namespace
+
+std::vector<SoundClip> build_playlist(const SoundMode& mode, const fs::path& storage_dir) {
+  std::vector<SoundClip> playlist;
+  if (mode.kind == SoundMode::Kind::shuffle) {
+    for (const auto& pack : builtin_packs())
+      append_builtin(playlist, pack);
+    for (const auto& pack : builtin_packs())
+      append_user_files(playlist, storage_dir / std::string(pack.name), pack.gain);
+  } else if (mode.is_custom()) {
+    append_user_files(playlist, pack_folder(mode, storage_dir), 1.0F);
+  } else if (const BuiltinPack* pack = builtin_pack(mode.kind)) {
+    append_builtin(playlist, *pack);
+    append_user_files(playlist, pack_folder(mode, storage_dir), pack->gain);
+  }
+  return playlist;
+}
+
+} // namespace thudwick

@@ -1,0 +1,121 @@
+#include "sound/sound_files.h"
+
+#include "sound/sound_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+namespace thudwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+} // namespace
+
+bool is_supported_audio_file(const fs::path& path) {
+  const auto name = last_path_component(path.native());
+  if (!name)
+    return false;
+  const auto ext = file_extension(*name);
+  if (!ext || lossy_utf8(*ext) != *ext)
+    return false;
+  std::string lower(*ext);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return lower == "wav" || lower == "mp3" || lower == "ogg" || lower == "flac";
+}
+
+std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec)
+    return files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec)
+      break;
+    const fs::path& path = it->path();
+    std::error_code status_ec;
+    if (fs::is_regular_file(fs::status(path, status_ec)) && is_supported_audio_file(path))
+      files.push_back(path);
+  }
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return files;
+}
+
+CopyResult copy_into_pack(const fs::path& source, const fs::path& folder) {
+  const auto file_name = last_path_component(source.native());
+  if (!file_name || !is_supported_audio_file(source))
+    return {};
+  const auto ext_bytes = file_extension(*file_name);
+  const std::string_view stem_bytes = file_stem(*file_name);
+  const std::string stem = !stem_bytes.empty() && lossy_utf8(stem_bytes) == stem_bytes
+                               ? std::string(stem_bytes)
+                               : std::string("sound");
+  const std::string ext = ext_bytes && lossy_utf8(*ext_bytes) == *ext_bytes
+                              ? std::string(*ext_bytes)
+                              : std::string("wav");
+  const std::string source_text = path_text(source);
+
+  File in(std::fopen(source.c_str(), "rb"));
+  if (!in)
+    return {std::nullopt, fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno))};
+
+  // The name is taken with an exclusive create: a file, folder or link that is already there,
+  // or appears meanwhile, is never replaced or written through.
+  fs::path target = folder / *file_name;
+  File out;
+  for (std::uint64_t n = 1;; ++n) {
+    std::error_code ec;
+    const bool taken = fs::exists(fs::symlink_status(target, ec));
+    if (!taken) {
+      out.reset(std::fopen(target.c_str(), "wbx"));
+      if (out)
+        break;
+      if (errno != EEXIST)
+        return {std::nullopt,
+                fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno))};
+    }
+    target = folder / fmt::format("{}_{}.{}", stem, n, ext);
+  }
+
+  char buffer[65536];
+  int failure = 0;
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
+    if (n == 0) {
+      if (std::ferror(in.get()))
+        failure = errno ? errno : EIO;
+      break;
+    }
+    if (std::fwrite(buffer, 1, n, out.get()) != n) {
+      failure = errno ? errno : EIO;
+      break;
+    }
+  }
+  if (failure == 0 && std::fclose(out.release()) != 0)
+    failure = errno ? errno : EIO;
+  if (failure != 0) {
+    out.reset();
+    std::error_code ec;
+    fs::remove(target, ec);
+    return {std::nullopt, fmt::format("Failed to copy '{}': {}", source_text, errno_text(failure))};
+  }
+  return {path_text(target.filename()), std::nullopt};
+}
+
+} // namespace thudwick

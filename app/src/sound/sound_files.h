@@ -1,0 +1,31 @@
+#pragma once
+// The audio files of the pack folders: which files count, in which order, and copying a file
+// into a pack under a free name.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace thudwick {
+
+/// True when the last component's extension is wav, mp3, ogg or flac in any ASCII case; the
+/// content is not looked at.
+bool is_supported_audio_file(const std::filesystem::path& path);
+
+/// The folder's own regular files (links followed) that are audio files, ordered by their
+/// names byte by byte. Empty when the folder cannot be listed.
+std::vector<std::filesystem::path> sorted_audio_files(const std::filesystem::path& folder);
+
+/// The outcome of copy_into_pack: the new file's name, nothing (the source is no audio file),
+/// or an error text.
+struct CopyResult {
+  std::optional<std::string> name;
+  std::optional<std::string> error;
+};
+
+/// Copies an audio file into `folder` under its own name, or "<stem>_<n>.<ext>" with the first
+/// n from 1 that is free. Never replaces or writes through anything that exists.
+CopyResult copy_into_pack(const std::filesystem::path& source, const std::filesystem::path& folder);
+
+} // namespace thudwick

@@ -1,0 +1,213 @@
+#include "sound/sound_player.h"
+
+#include "common/oneshot.h"
+#include "sound/sound_files.h"
+#include "sound/sound_listing.h"
+#include "sound/sound_mode.h"
+#include "sound/sound_text.h"
+#include "sound/volume_curve.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <numeric>
+
+namespace thudwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+constexpr const char* kPackFolders[] = {"sexy",       "halo", "pain",  "combo_hit",
+                                        "evil_laugh", "fart", "custom"};
+
+} // namespace
+
+SoundPlayer::SoundPlayer(fs::path storage_dir, std::unique_ptr<AudioOutput> output,
+                         std::mt19937_64 rng, LineSink print)
+    : storage_dir_(std::move(storage_dir)), print_(std::move(print)), rng_(rng),
+      audio_output_(std::move(output)) {}
+
+SoundPlayer::~SoundPlayer() {
+  // The sound still playing ends with the player, before its output closes.
+  current_sink_.reset();
+  audio_output_.reset();
+}
+
+std::unique_ptr<SoundPlayer> SoundPlayer::create(fs::path storage_dir,
+                                                 const AudioOutputFactory& open_output,
+                                                 std::mt19937_64 rng, LineSink print,
+                                                 std::string& error) {
+  std::error_code ec;
+  fs::create_directories(storage_dir, ec);
+  if (ec) {
+    error = fmt::format("Failed to create sound storage: {}", ec.message());
+    return nullptr;
+  }
+  for (const char* name : kPackFolders) {
+    fs::create_directories(storage_dir / name, ec);
+    if (ec) {
+      error = fmt::format("Failed to create sound pack '{}': {}", name, ec.message());
+      return nullptr;
+    }
+  }
+  std::string output_error;
+  auto output = open_output(output_error);
+  if (!output) {
+    error = fmt::format("Failed to open audio output: {}", output_error);
+    return nullptr;
+  }
+  std::unique_ptr<SoundPlayer> player(
+      new SoundPlayer(std::move(storage_dir), std::move(output), rng, std::move(print)));
+  player->reload();
+  return player;
+}
+
+void SoundPlayer::handle(SoundCommand command) {
+  std::visit(
+      Overloaded{
+          [&](SoundCommand::SetMode& c) { set_mode(std::move(c.mode)); },
+          [&](SoundCommand::Play& c) { play(c.volume); },
+          [&](SoundCommand::AddSounds& c) { reply(c.reply, add_sounds_to_pack(c.mode, c.paths)); },
+          [&](SoundCommand::ListSounds& c) { reply(c.reply, list_pack_sounds(c.mode)); },
+          [&](SoundCommand::RemoveSound& c) {
+            reply(c.reply, remove_user_sound(c.mode, c.file_name));
+          },
+          [&](SoundCommand::HasSounds& c) { reply(c.reply, has_sounds(c.mode)); },
+          [&](SoundCommand::SelectSound& c) { select_sound(std::move(c.name)); },
+      },
+      command.kind);
+}
+
+void SoundPlayer::set_mode(SoundMode mode) {
+  current_mode_ = std::move(mode);
+  selected_name_.reset();
+  reload();
+}
+
+void SoundPlayer::reload() {
+  playlist_ = build_playlist(current_mode_, storage_dir_);
+  if (playlist_.empty() && current_mode_.kind != SoundMode::Kind::sexy &&
+      current_mode_.kind != SoundMode::Kind::shuffle) {
+    print_("Sound mode empty or invalid, falling back to Sexy");
+    current_mode_ = SoundMode::sexy();
+    playlist_ = build_playlist(current_mode_, storage_dir_);
+  }
+  shuffle_bag_.clear();
+}
+
+bool SoundPlayer::has_sounds(const SoundMode& mode) const {
+  if (mode.is_custom())
+    return !sorted_audio_files(pack_folder(mode, storage_dir_)).empty();
+  return true;
+}
+
+const SoundClip* SoundPlayer::next_clip() {
+  if (selected_name_) {
+    for (const auto& clip : playlist_)
+      if (clip.name == *selected_name_)
+        return &clip;
+    return nullptr;
+  }
+  if (shuffle_bag_.empty()) {
+    shuffle_bag_.resize(playlist_.size());
+    std::iota(shuffle_bag_.begin(), shuffle_bag_.end(), std::size_t{0});
+    if (shuffle_bag_.size() >= 2)
+      std::shuffle(shuffle_bag_.begin(), shuffle_bag_.end(), rng_);
+  }
+  if (shuffle_bag_.empty())
+    return nullptr; // only without any built-in clip
+  const std::size_t index = shuffle_bag_.back();
+  shuffle_bag_.pop_back();
+  return &playlist_[index];
+}
+
+void SoundPlayer::play(float volume) {
+  const SoundClip* clip = next_clip();
+  if (!clip) {
+    print_("No sounds available to play");
+    return;
+  }
+  std::string error;
+  auto decoder = open_decoder(clip->data, error);
+  if (!decoder) {
+    print_(fmt::format("Failed to decode sound '{}': {}", clip->name, error));
+    return;
+  }
+  auto sink = audio_output_->create_sink(decoder->format(), error);
+  if (!sink) {
+    print_(fmt::format("Failed to create audio sink: {}", error));
+    return;
+  }
+  if (auto old = std::move(current_sink_)) {
+    old->stop();
+  }
+  sink->set_volume(volume_curve(volume) * clip->gain);
+  sink->append(std::move(decoder));
+  current_sink_ = std::move(sink);
+}
+
+std::vector<SoundInfo> SoundPlayer::list_pack_sounds(const SoundMode& mode) const {
+  return thudwick::list_pack_sounds(mode, storage_dir_);
+}
+
+AddSoundsResult SoundPlayer::add_sounds_to_pack(const SoundMode& mode,
+                                                const std::vector<std::string>& paths) {
+  const fs::path folder = pack_folder(mode, storage_dir_);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec)
+    return {{}, fmt::format("Failed to create pack folder: {}", ec.message())};
+  AddSoundsResult result;
+  const auto copy = [&](const fs::path& source) {
+    CopyResult copied = copy_into_pack(source, folder);
+    if (copied.error) {
+      result.error = std::move(copied.error);
+      return false;
+    }
+    if (copied.name)
+      result.names.push_back(std::move(*copied.name));
+    return true;
+  };
+  for (const auto& text : paths) {
+    const fs::path source(text);
+    std::error_code status_ec;
+    if (fs::is_directory(fs::status(source, status_ec))) {
+      for (const auto& file : sorted_audio_files(source))
+        if (!copy(file))
+          return {{}, std::move(result.error)};
+    } else if (is_supported_audio_file(source)) {
+      if (!copy(source))
+        return {{}, std::move(result.error)};
+    }
+  }
+  if (pack_key(mode) == pack_key(current_mode_))
+    reload();
+  return result;
+}
+
+SoundResult SoundPlayer::remove_user_sound(const SoundMode& mode, const std::string& file_name) {
+  const auto name = last_path_component(file_name);
+  if (!name)
+    return std::string("Invalid file name");
+  const fs::path target = pack_folder(mode, storage_dir_) / *name;
+  std::error_code ec;
+  if (!fs::exists(fs::status(target, ec)))
+    return fmt::format("User sound '{}' not found", file_name);
+  // Deleted as a file: a link goes, never what it points to, and a folder stays.
+  if (fs::is_directory(fs::symlink_status(target, ec)))
+    return fmt::format("Failed to remove sound: {}",
+                       std::make_error_code(std::errc::is_a_directory).message());
+  if (!fs::remove(target, ec)) {
+    if (!ec)
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return fmt::format("Failed to remove sound: {}", ec.message());
+  }
+  if (pack_key(mode) == pack_key(current_mode_))
+    reload();
+  return std::nullopt;
+}
+
+} // namespace thudwick

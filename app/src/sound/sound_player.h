@@ -1,0 +1,66 @@
+#pragma once
+// The state of the sound thread and what it does for each command. Only the sound thread
+// touches a SoundPlayer.
+
+#include "platform/audio_output.h"
+#include "sound/playlist.h"
+#include "sound/sound_manager.h"
+#include "sound/sound_thread.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace thudwick {
+
+class SoundPlayer {
+public:
+  /// Creates the storage folder and the seven pack folders, opens the output, and builds the
+  /// playlist of sexy. Empty with the start error's text in `error` on failure.
+  static std::unique_ptr<SoundPlayer> create(std::filesystem::path storage_dir,
+                                             const AudioOutputFactory& open_output,
+                                             std::mt19937_64 rng, LineSink print,
+                                             std::string& error);
+  ~SoundPlayer();
+  SoundPlayer(const SoundPlayer&) = delete;
+  SoundPlayer& operator=(const SoundPlayer&) = delete;
+
+  /// Does what the command asks, replies included.
+  void handle(SoundCommand command);
+
+  void set_mode(SoundMode mode);
+  void select_sound(std::optional<std::string> name) { selected_name_ = std::move(name); }
+  void play(float volume);
+  void reload();
+  bool has_sounds(const SoundMode& mode) const;
+  std::vector<SoundInfo> list_pack_sounds(const SoundMode& mode) const;
+  AddSoundsResult add_sounds_to_pack(const SoundMode& mode, const std::vector<std::string>& paths);
+  SoundResult remove_user_sound(const SoundMode& mode, const std::string& file_name);
+
+  const SoundMode& current_mode() const { return current_mode_; }
+  const std::vector<SoundClip>& playlist() const { return playlist_; }
+  const std::vector<std::size_t>& shuffle_bag() const { return shuffle_bag_; }
+  const std::optional<std::string>& selected_name() const { return selected_name_; }
+  const std::filesystem::path& storage_dir() const { return storage_dir_; }
+
+private:
+  SoundPlayer(std::filesystem::path storage_dir, std::unique_ptr<AudioOutput> output,
+              std::mt19937_64 rng, LineSink print);
+  const SoundClip* next_clip();
+
+  std::filesystem::path storage_dir_;
+  LineSink print_;
+  std::mt19937_64 rng_;
+  std::unique_ptr<AudioOutput> audio_output_;
+  std::vector<SoundClip> playlist_;
+  std::vector<std::size_t> shuffle_bag_;
+  std::optional<std::string> selected_name_;
+  SoundMode current_mode_ = SoundMode::sexy();
+  std::unique_ptr<AudioSink> current_sink_;
+};
+
+} // namespace thudwick

@@ -1,0 +1,49 @@
+#pragma once
+// The sound thread: its loop, and what a caller may choose about it (the output to play on,
+// the shuffle generator, where console lines go). The program takes every default; tests run
+// the real thread on a fake output with a seeded generator.
+
+#include "common/channel.h"
+#include "platform/audio_output.h"
+#include "sound/sound_manager.h"
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace thudwick {
+
+/// Receives each console line, without its line feed.
+using LineSink = std::function<void(const std::string& line)>;
+/// Opens the audio output; empty with the facility's text in `error` on failure.
+using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>(std::string& error)>;
+
+struct SoundThreadOptions {
+  /// Default: open_default_audio_output.
+  AudioOutputFactory open_output;
+  /// Default: std::mt19937_64 seeded from std::random_device.
+  std::optional<std::mt19937_64> rng;
+  /// Default: the line and a line feed on the standard error stream.
+  LineSink print;
+  /// Called on the sound thread as its very last act, after the player and its output are
+  /// released (tests wait for it before they stop the sound server).
+  std::function<void()> on_exit;
+};
+
+/// Fills in every default the caller left empty.
+void complete_sound_thread_options(SoundThreadOptions& options);
+
+/// Empty for success, else the start error's text.
+using SoundStartReport = std::optional<std::string>;
+
+/// Builds the player on the storage folder, sends the start report and serves commands until
+/// every sender of the queue is gone.
+void sound_thread_main(std::filesystem::path storage_dir,
+                       std::shared_ptr<std::promise<SoundStartReport>> start_report,
+                       Receiver<SoundCommand> commands, SoundThreadOptions options);
+
+} // namespace thudwick

@@ -1,0 +1,112 @@
+#include "platform/decoder.h"
+#include "support/audio_fixtures.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace thudwick {
+namespace {
+
+using test::SoundFileFormat;
+
+std::vector<float> decode_all(Decoder& decoder) {
+  std::vector<float> all;
+  std::vector<float> chunk(1000 * static_cast<std::size_t>(decoder.format().channels));
+  for (int guard = 0; guard < 100000; ++guard) {
+    const std::size_t frames = decoder.read(chunk);
+    if (frames == 0)
+      break;
+    all.insert(all.end(), chunk.begin(),
+               chunk.begin() + static_cast<std::ptrdiff_t>(
+                                   frames * static_cast<std::size_t>(decoder.format().channels)));
+  }
+  return all;
+}
+
+double rms(const std::vector<float>& samples) {
+  double sum = 0;
+  for (float s : samples)
+    sum += static_cast<double>(s) * s;
+  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+TEST(Decoder, EveryFormatFromMemoryRecognisedByContent) {
+  const struct {
+    const char* label;
+    SoundFileFormat format;
+    int rate;
+    int channels;
+    double tolerance; // of the level: the lossy encoders change it a little
+  } cases[] = {
+      {"wav 16-bit", SoundFileFormat::wav16, 44100, 2, 0.001},
+      {"wav float", SoundFileFormat::wav_float, 48000, 1, 1e-5},
+      {"flac", SoundFileFormat::flac, 22050, 2, 0.001},
+      {"ogg vorbis", SoundFileFormat::ogg_vorbis, 44100, 1, 0.02},
+      {"mp3", SoundFileFormat::mp3, 44100, 2, 0.02},
+  };
+  for (const auto& c : cases) {
+    const int frames = c.rate; // one second
+    const auto samples = test::sine_samples(440.0F, 0.5F, frames, c.channels, c.rate);
+    auto bytes = test::encode_sound(samples, c.channels, c.rate, c.format);
+    ASSERT_FALSE(bytes.empty()) << c.label;
+    std::string error;
+    auto decoder = open_decoder(std::move(bytes), error);
+    ASSERT_TRUE(decoder) << c.label << ": " << error;
+    EXPECT_EQ(decoder->format(), (AudioFormat{c.rate, c.channels})) << c.label;
+    const auto decoded = decode_all(*decoder);
+    // Lossy codecs pad the ends; the length is right within a few frames' worth.
+    const double seconds = static_cast<double>(decoded.size()) / c.channels / c.rate;
+    EXPECT_NEAR(seconds, 1.0, 0.06) << c.label;
+    EXPECT_NEAR(rms(decoded), 0.5 / std::sqrt(2.0), c.tolerance) << c.label;
+    std::vector<float> more(64);
+    EXPECT_EQ(decoder->read(more), 0U) << c.label;
+  }
+}
+
+TEST(Decoder, ContentDecidesAndGarbageIsAnError) {
+  // The decoder never sees a name: a WAV stored as .mp3 is simply a WAV.
+  auto wav = test::level_wav(0.25F, 4800, 2);
+  std::string error;
+  auto decoder = open_decoder(wav, error);
+  ASSERT_TRUE(decoder) << error;
+  std::vector<float> first(8);
+  ASSERT_EQ(decoder->read(first), 4U);
+  EXPECT_EQ(first[0], 0.25F);
+
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {},
+      std::vector<std::uint8_t>(1000, 0),
+      {'t', 'e', 'x', 't', ' ', 'o', 'n', 'l', 'y'},
+      std::vector<std::uint8_t>(wav.begin(), wav.begin() + 20), // a cut-off header
+  };
+  for (const auto& bytes : bad) {
+    std::string why;
+    EXPECT_FALSE(open_decoder(bytes, why)) << bytes.size();
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(Decoder, ReadsThroughItsBufferAcrossBoundaries) {
+  // A clip much larger than the read buffer, read in odd-sized pieces, comes out exact.
+  const int frames = 50000;
+  std::vector<float> samples(frames);
+  for (int i = 0; i < frames; ++i)
+    samples[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000) / 1000.0F - 0.5F;
+  auto bytes = test::encode_sound(samples, 1, 48000, SoundFileFormat::wav_float);
+  ASSERT_GT(bytes.size(), 20 * kDecoderReadBuffer);
+  std::string error;
+  auto decoder = open_decoder(std::move(bytes), error);
+  ASSERT_TRUE(decoder) << error;
+  std::vector<float> out;
+  std::vector<float> piece(777);
+  for (int guard = 0; guard < 1000; ++guard) {
+    const std::size_t n = decoder->read(piece);
+    if (n == 0)
+      break;
+    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(out, samples);
+}
+
+} // namespace
+} // namespace thudwick

@@ -1,0 +1,115 @@
+#include "sound/sound_files.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace thudwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths)
+    out.push_back(p.filename().string());
+  return out;
+}
+
+TEST(IsSupportedAudioFile, ByExtensionOfTheLastComponentOnly) {
+  const struct {
+    const char* path;
+    bool audio;
+  } cases[] = {
+      {"a.wav", true},         {"SONG.MP3", true},    {"x.Flac", true},
+      {"a.ogg", true},         {"dir/a.b.mp3", true}, {"dir.mp3/a.txt", false},
+      {"song.mp3.txt", false}, {".mp3", false},       {"mp3", false},
+      {"a.", false},           {"a.opus", false},     {"a.m4a", false},
+      {"a.\xFFmp3", false},    {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_supported_audio_file(c.path), c.audio) << c.path;
+}
+
+TEST(SortedAudioFiles, OwnFilesByteOrderLinksFollowed) {
+  TempDir dir;
+  for (const char* name : {"b.mp3", "A.mp3", "a.mp3", "x10.wav", "x2.wav", "B.ogg", "notes.txt"})
+    write_file(dir / name, "data");
+  fs::create_directory(dir / "folder.mp3");     // a folder is not a file
+  write_file(dir / "sub" / "deep.mp3", "data"); // nor are the files below it
+  write_file(dir.path().parent_path() / (dir.path().filename().string() + "-target.wav"), "x");
+  fs::create_symlink(dir.path().parent_path() / (dir.path().filename().string() + "-target.wav"),
+                     dir / "link.wav");
+  fs::create_symlink(dir / "missing.wav", dir / "dangling.wav");
+  EXPECT_EQ(names(sorted_audio_files(dir.path())),
+            (std::vector<std::string>{"A.mp3", "B.ogg", "a.mp3", "b.mp3", "link.wav", "x10.wav",
+                                      "x2.wav"}));
+  fs::remove(dir.path().parent_path() / (dir.path().filename().string() + "-target.wav"));
+}
+
+TEST(SortedAudioFiles, MissingOrNotAFolderIsEmpty) {
+  TempDir dir;
+  write_file(dir / "file.mp3", "data");
+  EXPECT_TRUE(sorted_audio_files(dir / "missing").empty());
+  EXPECT_TRUE(sorted_audio_files(dir / "file.mp3").empty());
+}
+
+TEST(CopyIntoPack, FreeNamesKeepStemAndExtensionCase) {
+  TempDir dir;
+  write_file(dir / "in" / "boom.MP3", "one");
+  fs::create_directory(dir / "pack");
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    const auto result = copy_into_pack(dir / "in" / "boom.MP3", dir / "pack");
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_TRUE(result.name);
+    got.push_back(*result.name);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"boom.MP3", "boom_1.MP3", "boom_2.MP3"}));
+  EXPECT_EQ(read_file(dir / "pack" / "boom_2.MP3"), "one");
+}
+
+TEST(CopyIntoPack, NeverReplacesOrWritesThroughWhatIsThere) {
+  TempDir dir;
+  write_file(dir / "in" / "a.wav", "new");
+  write_file(dir / "pack" / "keep.txt", "old");
+  fs::create_directory(dir / "pack" / "a.wav");                      // a folder takes the name
+  fs::create_symlink(dir / "outside.wav", dir / "pack" / "a_1.wav"); // so does a dangling link
+  write_file(dir / "pack" / "a_2.wav", "old");
+  const auto result = copy_into_pack(dir / "in" / "a.wav", dir / "pack");
+  ASSERT_TRUE(result.name) << result.error.value_or("");
+  EXPECT_EQ(*result.name, "a_3.wav");
+  EXPECT_EQ(read_file(dir / "pack" / "a_2.wav"), "old");
+  EXPECT_FALSE(fs::exists(dir / "outside.wav"));
+  EXPECT_EQ(read_file(dir / "pack" / "a_3.wav"), "new");
+}
+
+TEST(CopyIntoPack, RejectedSourceIsNothingAndMissingSourceAnError) {
+  TempDir dir;
+  write_file(dir / "notes.txt", "x");
+  const auto skipped = copy_into_pack(dir / "notes.txt", dir / "pack");
+  EXPECT_FALSE(skipped.name);
+  EXPECT_FALSE(skipped.error);
+
+  const auto missing = copy_into_pack(dir / "missing.mp3", dir.path());
+  EXPECT_FALSE(missing.name);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(*missing.error,
+            "Failed to copy '" + (dir / "missing.mp3").string() + "': No such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "missing.mp3"));
+}
+
+TEST(CopyIntoPack, TargetFolderThatCannotTakeFilesIsACopyError) {
+  TempDir dir;
+  write_file(dir / "a.mp3", "x");
+  write_file(dir / "plain-file", "x");
+  const auto result = copy_into_pack(dir / "a.mp3", dir / "plain-file");
+  EXPECT_FALSE(result.name);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(*result.error, "Failed to copy '" + (dir / "a.mp3").string() + "': Not a directory");
+}
+
+} // namespace
+} // namespace thudwick
