@@ -1,6 +1,8 @@
 #include "platform/decoder.h"
+#include "sound/builtin_sounds.h"
 #include "support/audio_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -106,6 +108,26 @@ TEST(Decoder, ReadsThroughItsBufferAcrossBoundaries) {
     out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
   }
   EXPECT_EQ(out, samples);
+}
+
+TEST(Decoder, EveryBuiltinClipDecodesToItsEnd) {
+  for (const auto& pack : builtin_packs())
+    for (const auto& sound : pack.sounds) {
+      std::string error;
+      auto decoder =
+          open_decoder(std::vector<std::uint8_t>(sound.data.begin(), sound.data.end()), error);
+      ASSERT_TRUE(decoder) << sound.name << ": " << error;
+      const auto format = decoder->format();
+      const auto samples = decode_all(*decoder);
+      const double seconds =
+          static_cast<double>(samples.size()) / format.channels / format.sample_rate;
+      EXPECT_GT(seconds, 0.05) << sound.name;
+      EXPECT_LT(seconds, 10.0) << sound.name;
+      EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) {
+        return std::isfinite(s);
+      })) << sound.name;
+      EXPECT_GT(rms(samples), 0.001) << sound.name << " is silent";
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // recorded from the null sink's monitor (48 kHz stereo float, the clips' own format, so the
 // server passes samples through unchanged).
 
+#include "platform/decoder.h"
+#include "sound/builtin_sounds.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_thread.h"
 #include "support/audio_fixtures.h"
@@ -154,6 +156,46 @@ TEST_F(SoundOutput, TestSoundInTheSexyPackSoundsAtTheFactor) {
                 0.02 * static_cast<double>(expected_clamped) + 4)
         << clip.name;
   }
+  EXPECT_TRUE(sound.lines->lines().empty());
+}
+
+TEST_F(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
+  // The built-in clip is resampled and spread over both channels by the server, which keeps
+  // its energy per second: compare that, with the clip's own samples times the factor.
+  const BuiltinSound& clip = builtin_pack(Kind::sexy)->sounds[0];
+  std::string error;
+  auto decoder = open_decoder(std::vector<std::uint8_t>(clip.data.begin(), clip.data.end()), error);
+  ASSERT_TRUE(decoder) << error;
+  const AudioFormat format = decoder->format();
+  double expected_energy = 0;
+  float expected_peak = 0;
+  std::vector<float> chunk(4096 * static_cast<std::size_t>(format.channels));
+  for (std::size_t n; (n = decoder->read(chunk)) > 0;)
+    for (std::size_t i = 0; i < n * static_cast<std::size_t>(format.channels); ++i) {
+      const float out = std::clamp(chunk[i] * 1.4608F, -1.0F, 1.0F);
+      expected_energy += static_cast<double>(out) * out;
+      expected_peak = std::max(expected_peak, std::fabs(out));
+    }
+  expected_energy *= (2.0 / format.channels) * kRate / format.sample_rate;
+
+  RealSoundThread sound;
+  ASSERT_TRUE(sound.start(storage.path())) << sound.error;
+  sound.manager->select_sound(std::string(clip.name));
+  const auto recording = record_whole(
+      *server,
+      [&] {
+        sound.manager->play(0.7F);
+        sound.manager->has_sounds(SoundMode::sexy());
+      },
+      1000ms);
+  double energy = 0;
+  float peak = 0;
+  for (float s : recording) {
+    energy += static_cast<double>(s) * s;
+    peak = std::max(peak, std::fabs(s));
+  }
+  EXPECT_NEAR(energy / expected_energy, 1.0, 0.05);
+  EXPECT_NEAR(peak / expected_peak, 1.0, 0.05);
   EXPECT_TRUE(sound.lines->lines().empty());
 }
 

@@ -2,7 +2,9 @@
 #include "sound/volume_curve.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <limits>
 
 namespace thudwick {
@@ -69,6 +71,29 @@ TEST(BuiltinPacks, NamesGainsAndOrder) {
   EXPECT_EQ(builtin_pack(Kind::shuffle), nullptr);
   EXPECT_EQ(builtin_pack(Kind::custom), nullptr);
   EXPECT_EQ(pack_gain(Kind::custom), 1.0F);
+}
+
+TEST(BuiltinPacks, HoldTheClipsOfAppSoundsByteForByte) {
+  const std::size_t counts[] = {60, 9, 10, 5, 4, 4};
+  std::size_t clips = 0;
+  for (std::size_t i = 0; i < builtin_packs().size(); ++i) {
+    const auto& pack = builtin_packs()[i];
+    EXPECT_EQ(pack.sounds.size(), counts[i]) << pack.name;
+    for (const auto& sound : pack.sounds) {
+      std::ifstream in(std::string(THUDWICK_SOURCE_DIR) + "/app/sounds/" + std::string(pack.name) +
+                           "/" + std::string(sound.name),
+                       std::ios::binary);
+      const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+      ASSERT_EQ(sound.data.size(), file.size()) << sound.name;
+      EXPECT_TRUE(
+          std::equal(file.begin(), file.end(), sound.data.begin(),
+                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+          << sound.name;
+      ++clips;
+    }
+  }
+  EXPECT_EQ(clips, 92U);
 }
 
 } // namespace
