@@ -150,7 +150,7 @@ void PulseServer::use_in_this_process() const {
 std::vector<float> PulseServer::record_output(const std::function<void()>& action,
                                               std::chrono::milliseconds tail) const {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) // a child must not hold the other end open
     return {};
   const auto env = environment_with(server(), dir_.string());
   const pid_t pid = spawn({"parec", "-d", "out.monitor", "--format=float32le", "--rate=48000",
@@ -179,13 +179,15 @@ std::vector<float> PulseServer::record_output(const std::function<void()>& actio
   return samples;
 }
 
-bool PulseServer::play_into_mic(const std::vector<float>& samples) const {
+bool PulseServer::play_into_mic(const std::vector<float>& samples,
+                                std::chrono::milliseconds latency) const {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0)
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) // a child must not hold the other end open
     return false;
   const auto env = environment_with(server(), dir_.string());
   const pid_t pid = spawn({"pacat", "-p", "-d", "micfeed", "--format=float32le", "--rate=48000",
-                           "--channels=1", "--raw", "--latency-msec=10"},
+                           "--channels=1", "--raw",
+                           "--latency-msec=" + std::to_string(latency.count())},
                           env, pipe_fds[0], -1, -1);
   close(pipe_fds[0]);
   const char* data = reinterpret_cast<const char*>(samples.data());

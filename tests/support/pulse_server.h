@@ -34,7 +34,10 @@ public:
                                    std::chrono::milliseconds tail) const;
 
   /// Plays mono 48 kHz float samples into the virtual microphone; returns when written.
-  bool play_into_mic(const std::vector<float>& samples) const;
+  /// The player buffers `latency` ahead: at 10 ms a busy machine makes it run dry now and
+  /// then, which puts short silences into long sounds.
+  bool play_into_mic(const std::vector<float>& samples,
+                     std::chrono::milliseconds latency = std::chrono::milliseconds(10)) const;
 
 private:
   std::filesystem::path dir_;

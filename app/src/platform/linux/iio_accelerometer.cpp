@@ -44,7 +44,7 @@ public:
   }
 
   int write(const std::string& path, std::string_view text) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
       return errno;
     ssize_t n;

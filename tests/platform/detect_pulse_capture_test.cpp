@@ -1,0 +1,146 @@
+// The PulseAudio capture backend against the private sound server: the default source, its
+// buffers, what close guarantees, and errors from a server that goes away.
+
+#include "platform/detect_signals.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "support/pulse_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace thudwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// What a stream's callbacks saw.
+struct Captured {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::size_t> sizes;
+  float loudest_rms = 0;
+  std::vector<std::string> errors;
+  std::atomic<bool> closed{false};
+  std::atomic<int> after_close{0};
+
+  AudioDataCallback data() {
+    return [this](std::span<const float> samples) {
+      if (closed)
+        ++after_close;
+      float sum = 0;
+      for (float s : samples)
+        sum += s * s;
+      {
+        std::lock_guard lock(mutex);
+        sizes.push_back(samples.size());
+        loudest_rms = std::max(loudest_rms, std::sqrt(sum / static_cast<float>(samples.size())));
+      }
+      changed.notify_all();
+    };
+  }
+  AudioErrorCallback error() {
+    return [this](const std::string& text) {
+      {
+        std::lock_guard lock(mutex);
+        errors.push_back(text);
+      }
+      changed.notify_all();
+    };
+  }
+  template <typename Pred> bool wait(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, pred);
+  }
+};
+
+class PulseCapture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    server_ = std::make_unique<PulseServer>();
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    server_->use_in_this_process();
+  }
+  std::unique_ptr<PulseServer> server_;
+  PulseAudioInputHost host_;
+};
+
+TEST_F(PulseCapture, TheDefaultDeviceIsTheServersDefaultSource) {
+  auto device = host_.default_input_device();
+  ASSERT_TRUE(device);
+  const auto name = device->name();
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name.value(), "VirtualMic");
+  const auto config = device->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config.value().channels, 1);
+  EXPECT_EQ(config.value().sample_rate, 48000U);
+  EXPECT_EQ(config.value().sample_format, SampleFormat::F32);
+}
+
+TEST_F(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
+  auto device = host_.default_input_device();
+  ASSERT_TRUE(device);
+  Captured captured;
+  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error());
+  ASSERT_TRUE(stream) << stream.error();
+  EXPECT_FALSE(captured.wait([&] { return !captured.sizes.empty(); }, 200ms))
+      << "nothing arrives before play";
+  ASSERT_EQ(stream.value()->play(), std::nullopt);
+  std::vector<float> tone = tone_ms(300, 1000.0F, 0.5F);
+  ASSERT_TRUE(server_->play_into_mic(tone));
+  ASSERT_TRUE(captured.wait([&] { return captured.loudest_rms > 0.3F; }))
+      << "the tone was not heard";
+  stream.value()->close();
+  captured.closed = true;
+  {
+    std::lock_guard lock(captured.mutex);
+    for (std::size_t size : captured.sizes)
+      EXPECT_EQ(size, 480U);
+    EXPECT_NEAR(captured.loudest_rms, 0.5F / std::sqrt(2.0F), 0.02F);
+  }
+  // The microphone keeps running; a callback after close would show here.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(captured.after_close, 0);
+  stream.value()->close();
+}
+
+TEST_F(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
+  auto device = host_.default_input_device();
+  ASSERT_TRUE(device);
+  Captured captured;
+  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error());
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream.value()->play(), std::nullopt);
+  ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
+  server_.reset();
+  ASSERT_TRUE(captured.wait([&] { return !captured.errors.empty(); }));
+  EXPECT_EQ(captured.errors, std::vector<std::string>{"Connection terminated"});
+  stream.value()->close();
+}
+
+TEST_F(PulseCapture, AConfigurationTheServerCannotTakeFailsTheBuild) {
+  auto device = host_.default_input_device();
+  ASSERT_TRUE(device);
+  Captured captured;
+  for (const AudioStreamConfig config : {AudioStreamConfig{0, 48000}, AudioStreamConfig{1, 0}}) {
+    auto stream = device->build_input_stream(config, captured.data(), captured.error());
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), "the device does not support the requested configuration");
+  }
+}
+
+TEST(PulseCaptureWithoutServer, ThereIsNoInputDevice) {
+  TempDir nowhere;
+  setenv("PULSE_SERVER", ("unix:" + (nowhere / "native").string()).c_str(), 1);
+  PulseAudioInputHost host;
+  EXPECT_EQ(host.default_input_device(), nullptr);
+}
+
+} // namespace
+} // namespace thudwick::test
