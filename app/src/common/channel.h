@@ -140,9 +140,20 @@ public:
     return take(lock);
   }
 
-  /// Takes a value when one is queued, without waiting.
+  /// Takes a value when one is queued, without waiting. (A zero timeout on the condition
+  /// variable would still sleep until a timer fires, some 0.1 ms on a busy machine.)
   std::optional<T> try_recv(bool* closed = nullptr) {
-    return recv_for(std::chrono::seconds(0), closed);
+    if (closed)
+      *closed = false;
+    if (!state_) {
+      if (closed)
+        *closed = true;
+      return std::nullopt;
+    }
+    std::unique_lock lock(state_->mutex);
+    if (state_->items.empty() && state_->senders == 0 && closed)
+      *closed = true;
+    return take(lock);
   }
 
   /// Drops the receiving end: later posts fail and queued values are released.
