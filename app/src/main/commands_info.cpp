@@ -51,16 +51,4 @@ CommandReply get_port_capabilities(const MachineSources& machine) {
   return CommandReply::json("{\"ports\":" + serialize_port_capabilities(read_ports(machine)) + "}");
 }
 
-CommandReply create_bundle() {
-  return CommandReply::error("Custom bundle creation has been replaced by sound packs");
-}
-
-CommandReply delete_bundle() {
-  return CommandReply::error("Bundled sound packs cannot be deleted");
-}
-
-CommandReply rename_bundle() {
-  return CommandReply::error("Bundled sound packs cannot be renamed");
-}
-
 } // namespace thudwick::commands

@@ -46,8 +46,5 @@ CommandReply get_port_capabilities(const MachineSources& machine);
 /// {"platform":…,"portMonitorMode":…,"accelerometerAvailable":…,"ports":[…]}: the probe first,
 /// then the snapshot.
 CommandReply get_runtime_diagnostics(const MachineSources& machine);
-CommandReply create_bundle();
-CommandReply delete_bundle();
-CommandReply rename_bundle();
 
 } // namespace thudwick::commands

@@ -4,6 +4,7 @@
 #include "main/voice_menu.h"
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
+#include "sound/sound_mode.h"
 
 #include <mutex>
 
@@ -110,6 +111,23 @@ CommandReply set_detection_mode(AppState& state, AppHandle& app, const std::stri
       change_and_save(state, [&](Settings& settings) { settings.detectionMode = parsed; });
   if (copy.enabled)
     post_start(state, copy);
+  emit_settings_changed(app, copy);
+  return CommandReply::null();
+}
+
+CommandReply set_sound_mode(AppState& state, AppHandle& app, const std::string& mode,
+                            std::optional<std::string> custom_path) {
+  std::string error;
+  std::optional<SoundMode> parsed = parse_sound_mode(mode, custom_path, error);
+  if (!parsed)
+    return CommandReply::error(std::move(error));
+  // The sound thread hears of the mode before it is stored; no has-sounds check here.
+  state.sound_manager->set_mode(*parsed);
+  const Settings copy = change_and_save(state, [&](Settings& settings) {
+    settings.soundMode = std::move(*parsed);
+    settings.customSoundPath = std::move(custom_path);
+  });
+  sync_voice_items(state.voice_items, copy.soundMode);
   emit_settings_changed(app, copy);
   return CommandReply::null();
 }

@@ -26,5 +26,7 @@ CommandReply set_cooldown(AppState& state, AppHandle& app, std::uint64_t value);
 CommandReply set_volume(AppState& state, AppHandle& app, float value);
 /// "accelerometer" or "microphone", exactly.
 CommandReply set_detection_mode(AppState& state, AppHandle& app, const std::string& mode);
+CommandReply set_sound_mode(AppState& state, AppHandle& app, const std::string& mode,
+                            std::optional<std::string> custom_path);
 
 } // namespace thudwick::commands

@@ -2,6 +2,7 @@
 
 #include "main/commands_info.h"
 #include "main/commands_settings.h"
+#include "main/commands_sound.h"
 #include "settings/settings_json.h"
 
 #include <fmt/format.h>
@@ -234,6 +235,63 @@ constexpr CommandEntry kCommands[] = {
        auto mode = c.args.text("mode");
        return mode ? commands::set_detection_mode(*c.state, c.app, *mode) : c.args.rejection();
      }},
+    {"set_sound_mode", true,
+     [](Call& c) {
+       auto mode = c.args.text("mode");
+       auto path = c.args.optional_text("customPath");
+       if (c.args.failed())
+         return c.args.rejection();
+       return commands::set_sound_mode(*c.state, c.app, *mode, std::move(*path));
+     }},
+    {"test_sound", true, [](Call& c) { return commands::test_sound(*c.state); }},
+    {"select_sound", true,
+     [](Call& c) {
+       auto name = c.args.optional_text("name");
+       return name ? commands::select_sound(*c.state, std::move(*name)) : c.args.rejection();
+     }},
+    {"get_pack_sounds", true,
+     [](Call& c) {
+       auto mode = c.args.text("mode");
+       return mode ? commands::get_pack_sounds(*c.state, *mode) : c.args.rejection();
+     }},
+    {"add_sounds_to_pack", true,
+     [](Call& c) {
+       auto mode = c.args.text("mode");
+       auto paths = c.args.text_list("filePaths");
+       if (c.args.failed())
+         return c.args.rejection();
+       return commands::add_sounds_to_pack(*c.state, *mode, std::move(*paths));
+     }},
+    {"remove_user_sound", true,
+     [](Call& c) {
+       auto mode = c.args.text("mode");
+       auto name = c.args.text("fileName");
+       if (c.args.failed())
+         return c.args.rejection();
+       return commands::remove_user_sound(*c.state, *mode, std::move(*name));
+     }},
+    {"list_bundles", true, [](Call& c) { return commands::list_bundles(*c.state); }},
+    {"list_bundle_sounds", true,
+     [](Call& c) {
+       auto bundle = c.args.text("bundle");
+       return bundle ? commands::list_bundle_sounds(*c.state, *bundle) : c.args.rejection();
+     }},
+    {"import_sounds", true,
+     [](Call& c) {
+       auto bundle = c.args.text("bundle");
+       auto paths = c.args.text_list("paths");
+       if (c.args.failed())
+         return c.args.rejection();
+       return commands::import_sounds(*c.state, *bundle, std::move(*paths));
+     }},
+    {"remove_sound", true,
+     [](Call& c) {
+       auto bundle = c.args.text("bundle");
+       auto name = c.args.text("filename");
+       if (c.args.failed())
+         return c.args.rejection();
+       return commands::remove_sound(*c.state, *bundle, std::move(*name));
+     }},
     {"create_bundle", true,
      [](Call& c) { return c.args.text("name") ? commands::create_bundle() : c.args.rejection(); }},
     {"delete_bundle", true,
@@ -281,8 +339,11 @@ bool invoke_handler(CommandCall& call, ShellHandle& shell) {
   std::optional<CommandReply> reply = invoke_handler(call.name(), call.args(), state.get(), shell);
   if (!reply)
     return false;
-  if (reply->ok)
-    call.resolve(json::parse(reply->text));
+  json value = reply->ok ? json::parse(reply->text, nullptr, false) : json();
+  if (reply->ok && !value.is_discarded())
+    call.resolve(std::move(value));
+  else if (reply->ok)
+    call.reject(fmt::format("command {} gave a reply that is not JSON", call.name()));
   else
     call.reject(std::move(reply->text));
   return true;

@@ -47,6 +47,16 @@ TEST(InvokeHandler, EveryCommandButTheThreeProbesNeedsTheState) {
       {"set_cooldown", true},
       {"set_volume", true},
       {"set_detection_mode", true},
+      {"set_sound_mode", true},
+      {"test_sound", true},
+      {"select_sound", true},
+      {"get_pack_sounds", true},
+      {"add_sounds_to_pack", true},
+      {"remove_user_sound", true},
+      {"list_bundles", true},
+      {"list_bundle_sounds", true},
+      {"import_sounds", true},
+      {"remove_sound", true},
       {"create_bundle", true},
       {"delete_bundle", true},
       {"rename_bundle", true},
@@ -173,6 +183,114 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
       EXPECT_EQ(h.app.events().size(), 1U);
     }
   }
+}
+
+struct SoundArgumentCase {
+  const char* command;
+  const char* args;
+  CommandReply reply;
+  std::vector<std::string> sound; // what reached the sound thread
+};
+
+TEST(InvokeHandler, ReadsTheSoundCommandsArgumentsByTheirExactKeys) {
+  const SoundArgumentCase cases[] = {
+      {"select_sound", R"({})", CommandReply::null(), {"SelectSound <none>"}},
+      {"select_sound", R"({"name": null})", CommandReply::null(), {"SelectSound <none>"}},
+      {"select_sound", R"({"name": "a.wav"})", CommandReply::null(), {"SelectSound a.wav"}},
+      {"select_sound",
+       R"({"name": 5})",
+       CommandReply::error(
+           invalid("select_sound", "name", "invalid type: integer `5`, expected a string")),
+       {}},
+      {"test_sound", R"({"volume": 0.1})", CommandReply::null(), {"Play 0.7"}},
+      {"get_pack_sounds", R"({"mode": "halo"})", CommandReply::json("[]"), {"ListSounds halo"}},
+      {"get_pack_sounds",
+       R"({"pack": "halo"})",
+       CommandReply::error(shell_text::missing_key("get_pack_sounds", "mode")),
+       {}},
+      {"add_sounds_to_pack",
+       R"({"filePaths": []})",
+       CommandReply::error(shell_text::missing_key("add_sounds_to_pack", "mode")),
+       {}},
+      {"add_sounds_to_pack",
+       R"({"mode": "sexy", "file_paths": []})",
+       CommandReply::error(shell_text::missing_key("add_sounds_to_pack", "filePaths")),
+       {}},
+      {"add_sounds_to_pack",
+       R"({"mode": "sexy", "filePaths": "/a.wav"})",
+       CommandReply::error(invalid("add_sounds_to_pack", "filePaths",
+                                   R"(invalid type: string "/a.wav", expected a sequence)")),
+       {}},
+      {"add_sounds_to_pack",
+       R"({"mode": "sexy", "filePaths": ["/a.wav", 1]})",
+       CommandReply::error(invalid("add_sounds_to_pack", "filePaths",
+                                   "invalid type: integer `1`, expected a string")),
+       {}},
+      {"add_sounds_to_pack",
+       R"({"mode": "sexy", "filePaths": []})",
+       CommandReply::json("[]"),
+       {"AddSounds sexy"}},
+      {"import_sounds",
+       R"({"bundle": "fart", "filePaths": []})",
+       CommandReply::error(shell_text::missing_key("import_sounds", "paths")),
+       {}},
+      {"import_sounds",
+       R"({"bundle": "fart", "paths": []})",
+       CommandReply::json("[]"),
+       {"AddSounds fart"}},
+      // "fileName" for the page's command, "filename" for the pack-name one.
+      {"remove_user_sound",
+       R"({"mode": "pain", "filename": "x.wav"})",
+       CommandReply::error(shell_text::missing_key("remove_user_sound", "fileName")),
+       {}},
+      {"remove_user_sound",
+       R"({"mode": "pain", "fileName": "x.wav"})",
+       CommandReply::null(),
+       {"RemoveSound pain x.wav"}},
+      {"remove_sound",
+       R"({"bundle": "pain", "fileName": "x.wav"})",
+       CommandReply::error(shell_text::missing_key("remove_sound", "filename")),
+       {}},
+      {"remove_sound",
+       R"({"bundle": "pain", "filename": "x.wav"})",
+       CommandReply::null(),
+       {"RemoveSound pain x.wav"}},
+      {"list_bundle_sounds",
+       R"({})",
+       CommandReply::error(shell_text::missing_key("list_bundle_sounds", "bundle")),
+       {}},
+      {"set_sound_mode", R"({"mode": "halo"})", CommandReply::null(), {"SetMode halo"}},
+      {"set_sound_mode",
+       R"({"mode": "halo", "customPath": null})",
+       CommandReply::null(),
+       {"SetMode halo"}},
+      {"set_sound_mode",
+       R"({"mode": "custom", "custom_path": "/x"})",
+       CommandReply::null(),
+       {"SetMode custom:"}},
+      {"set_sound_mode",
+       R"({"mode": "halo", "customPath": 3})",
+       CommandReply::error(
+           invalid("set_sound_mode", "customPath", "invalid type: integer `3`, expected a string")),
+       {}},
+      {"set_sound_mode",
+       R"({"customPath": "/x"})",
+       CommandReply::error(shell_text::missing_key("set_sound_mode", "mode")),
+       {}},
+  };
+  for (const SoundArgumentCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    CommandHarness h;
+    EXPECT_EQ(h.invoke(c.command, json::parse(c.args)), c.reply);
+    EXPECT_EQ(h.scripted_sound->log_after_sync(), c.sound);
+    if (!c.reply.ok)
+      EXPECT_TRUE(h.app.events().empty());
+  }
+  CommandHarness h;
+  ASSERT_EQ(h.invoke("set_sound_mode", {{"mode", "custom"}, {"custom_path", "/x"}}),
+            CommandReply::null());
+  EXPECT_EQ(h.settings().soundMode, SoundMode::custom(""));
+  EXPECT_EQ(h.settings().customSoundPath, std::nullopt) << "a snake-case key is no customPath";
 }
 
 TEST(InvokeHandler, ReplyIsTheCompactJsonOfTheResult) {

@@ -313,6 +313,81 @@ TEST(SettingsCommands, WorkerThreadsGoneLeaveTheChangeStanding) {
   EXPECT_EQ(h.settings().sensitivity, 0.3F);
 }
 
+struct SoundModeCase {
+  json args;
+  std::optional<std::string> error;
+  SoundMode mode;
+  std::optional<std::string> custom_path;
+  std::vector<std::string> sound;
+  std::vector<bool> marks;
+};
+
+TEST(SettingsCommands, SetSoundModeTellsTheSoundThreadStoresAndSyncsTheVoiceItems) {
+  const std::vector<bool> none(7, false);
+  const SoundModeCase cases[] = {
+      {{{"mode", "  EVIL_LAUGH "}},
+       std::nullopt,
+       SoundMode::of(SoundMode::Kind::evilLaugh),
+       std::nullopt,
+       {"SetMode evilLaugh"},
+       {false, false, false, false, true, false, false}},
+      {{{"mode", "shuffle"}},
+       std::nullopt,
+       SoundMode::of(SoundMode::Kind::shuffle),
+       std::nullopt,
+       {"SetMode shuffle"},
+       {false, false, false, false, false, false, true}},
+      {{{"mode", "custom"}},
+       std::nullopt,
+       SoundMode::custom(""),
+       std::nullopt,
+       {"SetMode custom:"},
+       none},
+      // No has-sounds check: a folder without audio is stored as given.
+      {{{"mode", "custom"}, {"customPath", "/no/audio"}},
+       std::nullopt,
+       SoundMode::custom("/no/audio"),
+       "/no/audio",
+       {"SetMode custom:/no/audio"},
+       none},
+      {{{"mode", "halo"}, {"customPath", "/kept"}},
+       std::nullopt,
+       SoundMode::of(SoundMode::Kind::halo),
+       "/kept",
+       {"SetMode halo"},
+       {false, true, false, false, false, false, false}},
+      {{{"mode", " Bogus "}},
+       "Unknown sound mode 'bogus'",
+       SoundMode::sexy(),
+       "/before",
+       {},
+       {false, false, false, false, false, true, false}},
+  };
+  for (const SoundModeCase& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    Settings stored = with_enabled(true);
+    stored.customSoundPath = "/before";
+    CommandHarness h(stored);
+    h.scripted_sound->set_has_sounds([](const SoundMode&) { return false; });
+    h.fill_voice_items();
+    h.voice_items[5]->set_checked(true);
+    const CommandReply reply = h.invoke("set_sound_mode", c.args);
+    EXPECT_EQ(reply, c.error ? CommandReply::error(*c.error) : CommandReply::null());
+    const Settings now = h.settings();
+    EXPECT_EQ(now.soundMode, c.mode);
+    EXPECT_EQ(now.customSoundPath, c.custom_path);
+    EXPECT_EQ(h.scripted_sound->log_after_sync(), c.sound);
+    EXPECT_EQ(h.voice_marks(), c.marks);
+    EXPECT_TRUE(h.take_detector_messages().empty()) << "the detector is not told";
+    if (c.error) {
+      EXPECT_TRUE(h.app.events().empty());
+      EXPECT_TRUE(h.settings_file().is_null());
+    } else {
+      expect_saved_and_sent(h);
+    }
+  }
+}
+
 TEST(SettingsCommands, GetSettingsCopiesWithoutChanging) {
   Settings stored = Settings::defaults();
   stored.soundMode = SoundMode::custom("C:\\S");

@@ -1,0 +1,152 @@
+#include "main/commands_sound.h"
+
+#include "main/commands_sound_mode.h"
+#include "sound/sound_listing.h"
+#include "sound/sound_mode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <utility>
+
+namespace thudwick::commands {
+
+namespace {
+
+// Ordered, since the replies keep their keys in the documented order.
+using json = nlohmann::ordered_json;
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+/// The page's mode text, read against the custom folder of the settings under their lock.
+ResolvedSoundMode resolve_under_lock(AppState& state, const std::string& mode) {
+  std::lock_guard lock(state.shared_settings->mutex);
+  return resolve_sound_mode_arg(state.shared_settings->settings, mode);
+}
+
+CommandReply listing_reply(const std::vector<SoundInfo>& listing) {
+  json entries = json::array();
+  for (const SoundInfo& info : listing)
+    entries.push_back(serialize_sound_info(info));
+  return CommandReply::json(compact(entries));
+}
+
+CommandReply added_reply(AddSoundsResult result) {
+  if (result.error)
+    return CommandReply::error(std::move(*result.error));
+  return CommandReply::json(compact(json(result.names)));
+}
+
+CommandReply removed_reply(SoundResult result) {
+  if (result)
+    return CommandReply::error(std::move(*result));
+  return CommandReply::null();
+}
+
+/// A pack name, which always means the default custom folder for "custom".
+ResolvedSoundMode pack_name_mode(const std::string& bundle) {
+  ResolvedSoundMode resolved;
+  resolved.mode = parse_sound_mode(bundle, std::nullopt, resolved.error);
+  return resolved;
+}
+
+struct PackRow {
+  const char* name;
+  SoundMode mode;
+};
+
+} // namespace
+
+CommandReply test_sound(AppState& state) {
+  state.sound_manager->play(0.7F);
+  return CommandReply::null();
+}
+
+CommandReply select_sound(AppState& state, std::optional<std::string> name) {
+  state.sound_manager->select_sound(std::move(name));
+  return CommandReply::null();
+}
+
+CommandReply get_pack_sounds(AppState& state, const std::string& mode) {
+  ResolvedSoundMode resolved = resolve_under_lock(state, mode);
+  SoundMode m = resolved.mode ? std::move(*resolved.mode) : SoundMode::sexy();
+  return listing_reply(state.sound_manager->list_pack_sounds(std::move(m)));
+}
+
+CommandReply add_sounds_to_pack(AppState& state, const std::string& mode,
+                                std::vector<std::string> file_paths) {
+  ResolvedSoundMode resolved = resolve_under_lock(state, mode);
+  if (!resolved.mode)
+    return CommandReply::error(std::move(resolved.error));
+  return added_reply(
+      state.sound_manager->add_sounds_to_pack(std::move(*resolved.mode), std::move(file_paths)));
+}
+
+CommandReply remove_user_sound(AppState& state, const std::string& mode, std::string file_name) {
+  ResolvedSoundMode resolved = resolve_under_lock(state, mode);
+  if (!resolved.mode)
+    return CommandReply::error(std::move(resolved.error));
+  return removed_reply(
+      state.sound_manager->remove_user_sound(std::move(*resolved.mode), std::move(file_name)));
+}
+
+CommandReply list_bundles(AppState& state) {
+  const PackRow rows[] = {
+      {"sexy", SoundMode::sexy()},
+      {"halo", SoundMode::of(SoundMode::Kind::halo)},
+      {"pain", SoundMode::of(SoundMode::Kind::pain)},
+      {"combo_hit", SoundMode::of(SoundMode::Kind::comboHit)},
+      {"evil_laugh", SoundMode::of(SoundMode::Kind::evilLaugh)},
+      {"fart", SoundMode::of(SoundMode::Kind::fart)},
+      {"custom", SoundMode::custom({})},
+  };
+  json entries = json::array();
+  for (const PackRow& row : rows) {
+    const auto count =
+        static_cast<std::uint64_t>(state.sound_manager->list_pack_sounds(row.mode).size());
+    entries.push_back(json::object({{"name", row.name}, {"count", count}}));
+  }
+  return CommandReply::json(compact(entries));
+}
+
+CommandReply list_bundle_sounds(AppState& state, const std::string& bundle) {
+  ResolvedSoundMode resolved = pack_name_mode(bundle);
+  SoundMode m = resolved.mode ? std::move(*resolved.mode) : SoundMode::sexy();
+  json entries = json::array();
+  for (const SoundInfo& info : state.sound_manager->list_pack_sounds(std::move(m)))
+    entries.push_back(json::object({{"name", info.name}}));
+  return CommandReply::json(compact(entries));
+}
+
+CommandReply import_sounds(AppState& state, const std::string& bundle,
+                           std::vector<std::string> paths) {
+  ResolvedSoundMode resolved = pack_name_mode(bundle);
+  if (!resolved.mode)
+    return CommandReply::error(std::move(resolved.error));
+  return added_reply(
+      state.sound_manager->add_sounds_to_pack(std::move(*resolved.mode), std::move(paths)));
+}
+
+CommandReply remove_sound(AppState& state, const std::string& bundle, std::string file_name) {
+  ResolvedSoundMode resolved = pack_name_mode(bundle);
+  if (!resolved.mode)
+    return CommandReply::error(std::move(resolved.error));
+  return removed_reply(
+      state.sound_manager->remove_user_sound(std::move(*resolved.mode), std::move(file_name)));
+}
+
+CommandReply create_bundle() {
+  return CommandReply::error("Custom bundle creation has been replaced by sound packs");
+}
+
+CommandReply delete_bundle() {
+  return CommandReply::error("Bundled sound packs cannot be deleted");
+}
+
+CommandReply rename_bundle() {
+  return CommandReply::error("Bundled sound packs cannot be renamed");
+}
+
+} // namespace thudwick::commands
