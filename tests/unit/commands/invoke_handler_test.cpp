@@ -283,8 +283,9 @@ TEST(InvokeHandler, ReadsTheSoundCommandsArgumentsByTheirExactKeys) {
     CommandHarness h;
     EXPECT_EQ(h.invoke(c.command, json::parse(c.args)), c.reply);
     EXPECT_EQ(h.scripted_sound->log_after_sync(), c.sound);
-    if (!c.reply.ok)
+    if (!c.reply.ok) {
       EXPECT_TRUE(h.app.events().empty());
+    }
   }
   CommandHarness h;
   ASSERT_EQ(h.invoke("set_sound_mode", {{"mode", "custom"}, {"custom_path", "/x"}}),

@@ -103,11 +103,12 @@ TEST(SettingsCommands, LikeCommandsDifferInWhatTheyPostAndTouch) {
     EXPECT_EQ(h.invoke(c.command, c.args), c.reply);
     EXPECT_EQ(h.take_detector_messages(), c.detector);
     EXPECT_EQ(h.scripted_sound->log_after_sync(), c.sound);
-    if (c.syncs_voice_items)
+    if (c.syncs_voice_items) {
       EXPECT_EQ(h.voice_marks(),
                 (std::vector<bool>{true, false, false, false, false, false, false}));
-    else
+    } else {
       EXPECT_EQ(h.voice_marks(), before);
+    }
     expect_saved_and_sent(h);
   }
 }
