@@ -4,6 +4,7 @@
 #include "detect/accelerometer_detector.h"
 #include "platform/linux/iio_accelerometer.h"
 #include "support/temp_dir.h"
+#include "unit/detect/detect_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,70 @@ TEST(IioAccelerometer, AFailedRateWriteIsReported) {
   const auto error = sensor->set_report_interval(20);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text(), "Permission denied (code 13)");
+}
+
+/// Serves in_accel_z_raw from a script, one value per reading, and posts a stop when the
+/// script runs out; every other file is read and written for real.
+class ScriptedZ final : public IioFileAccess {
+public:
+  ScriptedZ(std::vector<std::string> script, Sender<StopSignal> stop)
+      : script_(std::move(script)), stop_(std::move(stop)) {}
+  std::vector<std::string> writes;
+
+  int read(const std::string& path, std::string& out) override {
+    if (fs::path(path).filename() == "in_accel_z_raw" && armed_) {
+      if (next_ == script_.size()) {
+        stop_.post(StopSignal{});
+        return EBUSY;
+      }
+      out = script_[next_++];
+      return 0;
+    }
+    return posix_iio_file_access()->read(path, out);
+  }
+  int write(const std::string& path, std::string_view text) override {
+    writes.emplace_back(text);
+    return posix_iio_file_access()->write(path, text);
+  }
+  void arm() { armed_ = true; }
+
+private:
+  std::vector<std::string> script_;
+  Sender<StopSignal> stop_;
+  std::size_t next_ = 0;
+  bool armed_ = false;
+};
+
+TEST(IioAccelerometer, TheDetectorPollsTheTreeAndPutsTheRateBack) {
+  TempDir sys;
+  add_device(sys, "iio:device0",
+             {{"name", "accel_3d"},
+              {"in_accel_x_raw", "0"},
+              {"in_accel_y_raw", "0"},
+              {"in_accel_z_raw", "1000"},
+              {"in_accel_scale", "0.009806650"},
+              {"sampling_frequency", "25"},
+              {"sampling_frequency_available", "25 50 100"}});
+  auto [stop_tx, stop_rx] = make_channel<StopSignal>();
+  // At rest (1 g), a jolt to 1.3 g, at rest again.
+  auto files =
+      std::make_shared<ScriptedZ>(std::vector<std::string>{"1000", "1300", "1000"}, stop_tx);
+  IioAccelerometerProvider provider(sys.path(), files);
+  auto opened = AccelerometerDetector::open(0.075F, provider);
+  ASSERT_TRUE(opened) << opened.error();
+  files->arm();
+  ManualClock clock;
+  SlapRecorder slaps;
+  const auto result = accelerometer_loop(stop_rx, std::move(opened.value().sensor),
+                                         slaps.callback(), 200, 0.075F, clock);
+  EXPECT_EQ(result, std::nullopt);
+  ASSERT_EQ(slaps.forces().size(), 1U);
+  EXPECT_NEAR(slaps.forces()[0], 0.3F, 1e-5);
+  // Polled every 16 ms: the fastest listed rate not above 62.5 Hz; then the rate found at open.
+  EXPECT_EQ(files->writes, (std::vector<std::string>{"50", "25"}));
+  EXPECT_EQ(read_file(sys / "devices/platform/sensor.iio:device0/iio:device0/sampling_frequency"),
+            "25");
+  EXPECT_EQ(clock.sleeps(), std::vector<Clock::duration>(4, 16ms));
 }
 
 } // namespace
