@@ -135,7 +135,7 @@ protected:
   /// The player buffers well ahead, so that a long sound reaches the microphone unbroken.
   void play(const std::vector<float>& samples) {
     const int before = host_->buffers;
-    ASSERT_TRUE(server_.play_into_mic(samples, 200ms));
+    ASSERT_TRUE(server_.play_into_mic(samples, 500ms));
     ASSERT_TRUE(host_->wait_buffers(before + static_cast<int>(samples.size() / 480) + 30));
   }
 
