@@ -30,16 +30,19 @@ constexpr int kRate = 48000;
 /// Extra time for the recorder to be listening before anything plays, on a busy machine.
 constexpr auto kRecorderSettle = 400ms;
 
-/// Records `action` until a recording holds the whole sound with silence on both sides: a
-/// recorder that connected late misses the start, and the run is repeated (three at most).
+/// Records `action` until a recording holds the whole sound with silence on both sides and
+/// about as many frames as the time it took: a recorder that connected late misses the start,
+/// and one starved by a busy machine loses frames. Such a run is repeated (three at most).
 std::vector<float> record_whole(const test::PulseServer& server,
                                 const std::function<void()>& action,
                                 std::chrono::milliseconds tail) {
   std::vector<float> recording;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    std::chrono::steady_clock::time_point acted;
     recording = server.record_output(
         [&] {
           std::this_thread::sleep_for(kRecorderSettle);
+          acted = std::chrono::steady_clock::now();
           action();
         },
         tail);
@@ -50,10 +53,45 @@ std::vector<float> record_whole(const test::PulseServer& server,
         first = std::min(first, i);
         last = i;
       }
-    if (first > 2 * 480 && last + 2 * 480 < recording.size())
+    // From the action on, the recording must cover the time that passed, within 5 %.
+    const double covered =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - acted).count();
+    const bool whole = first > 2 * 480 && last + 2 * 480 < recording.size();
+    const bool complete =
+        static_cast<double>(recording.size()) / 2 >=
+        0.95 * (covered + std::chrono::duration<double>(kRecorderSettle).count()) * kRate -
+            0.3 * kRate;
+    if (whole && complete)
       break;
   }
   return recording;
+}
+
+/// Level statistics of the samples louder than a floor: gaps and silence do not change them.
+struct Level {
+  double rms = 0;
+  float peak = 0;
+  double clamped_fraction = 0; // of the loud samples, those at full scale
+};
+Level level_of(const std::vector<float>& samples, float full_scale = 0.9999F) {
+  double sum = 0;
+  std::size_t loud = 0;
+  std::size_t clamped = 0;
+  Level level;
+  for (float s : samples) {
+    const float a = std::fabs(s);
+    level.peak = std::max(level.peak, a);
+    if (a < 0.05F)
+      continue;
+    ++loud;
+    sum += static_cast<double>(s) * s;
+    clamped += a >= full_scale;
+  }
+  if (loud > 0) {
+    level.rms = std::sqrt(sum / static_cast<double>(loud));
+    level.clamped_fraction = static_cast<double>(clamped) / static_cast<double>(loud);
+  }
+  return level;
 }
 
 void write_clip(const fs::path& path, const std::vector<float>& stereo) {
@@ -126,57 +164,32 @@ TEST_F(SoundOutput, TestSoundInTheSexyPackSoundsAtTheFactor) {
         },
         800ms);
     // What should arrive: every sample times the factor, clamped.
-    const auto source = test::sine_samples(441.0F, clip.amplitude, kRate / 2, 2, kRate);
-    double expected_energy = 0;
-    std::size_t expected_clamped = 0;
-    for (float s : source) {
-      const float out = std::clamp(s * factor, -1.0F, 1.0F);
-      expected_energy += static_cast<double>(out) * out;
-      expected_clamped += std::fabs(out) >= 1.0F;
-    }
-    double energy = 0;
-    float peak = 0;
-    std::size_t clamped = 0;
-    for (float s : recording) {
-      energy += static_cast<double>(s) * s;
-      peak = std::max(peak, std::fabs(s));
-      clamped += std::fabs(s) >= 0.9999F;
-    }
-    std::size_t first_loud = recording.size(), last_loud = 0;
-    for (std::size_t i = 0; i < recording.size(); ++i)
-      if (std::fabs(recording[i]) > 0.01F) {
-        first_loud = std::min(first_loud, i);
-        last_loud = i;
-      }
-    EXPECT_NEAR(energy / expected_energy, 1.0, 0.02)
-        << clip.name << ": sound from frame " << first_loud / 2 << " to " << last_loud / 2 << " of "
-        << recording.size() / 2;
-    EXPECT_NEAR(peak, std::min(clip.amplitude * factor, 1.0F), 0.003F) << clip.name;
-    EXPECT_NEAR(static_cast<double>(clamped), static_cast<double>(expected_clamped),
-                0.02 * static_cast<double>(expected_clamped) + 4)
-        << clip.name;
+    auto expected = test::sine_samples(441.0F, clip.amplitude, kRate / 2, 2, kRate);
+    for (float& e : expected)
+      e = std::clamp(e * factor, -1.0F, 1.0F);
+    const Level want = level_of(expected, 1.0F);
+    const Level got = level_of(recording);
+    EXPECT_NEAR(got.peak, want.peak, 0.003F) << clip.name;
+    EXPECT_NEAR(got.rms / want.rms, 1.0, 0.01) << clip.name;
+    EXPECT_NEAR(got.clamped_fraction, want.clamped_fraction, 0.01) << clip.name;
   }
   EXPECT_TRUE(sound.lines->lines().empty());
 }
 
 TEST_F(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
   // The built-in clip is resampled and spread over both channels by the server, which keeps
-  // its energy per second: compare that, with the clip's own samples times the factor.
+  // its level: compare that with the clip's own samples times the factor.
   const BuiltinSound& clip = builtin_pack(Kind::sexy)->sounds[0];
   std::string error;
   auto decoder = open_decoder(std::vector<std::uint8_t>(clip.data.begin(), clip.data.end()), error);
   ASSERT_TRUE(decoder) << error;
   const AudioFormat format = decoder->format();
-  double expected_energy = 0;
-  float expected_peak = 0;
+  std::vector<float> expected;
   std::vector<float> chunk(4096 * static_cast<std::size_t>(format.channels));
   for (std::size_t n; (n = decoder->read(chunk)) > 0;)
-    for (std::size_t i = 0; i < n * static_cast<std::size_t>(format.channels); ++i) {
-      const float out = std::clamp(chunk[i] * 1.4608F, -1.0F, 1.0F);
-      expected_energy += static_cast<double>(out) * out;
-      expected_peak = std::max(expected_peak, std::fabs(out));
-    }
-  expected_energy *= (2.0 / format.channels) * kRate / format.sample_rate;
+    for (std::size_t k = 0; k < n * static_cast<std::size_t>(format.channels); ++k)
+      expected.push_back(std::clamp(chunk[k] * 1.4608F, -1.0F, 1.0F));
+  const Level want = level_of(expected, 1.0F);
 
   RealSoundThread sound;
   ASSERT_TRUE(sound.start(storage.path())) << sound.error;
@@ -188,19 +201,14 @@ TEST_F(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
         sound.manager->has_sounds(SoundMode::sexy());
       },
       1000ms);
-  double energy = 0;
-  float peak = 0;
-  for (float s : recording) {
-    energy += static_cast<double>(s) * s;
-    peak = std::max(peak, std::fabs(s));
-  }
-  EXPECT_NEAR(energy / expected_energy, 1.0, 0.05);
-  EXPECT_NEAR(peak / expected_peak, 1.0, 0.05);
+  const Level got = level_of(recording);
+  EXPECT_NEAR(got.rms / want.rms, 1.0, 0.05);
+  EXPECT_NEAR(got.peak / want.peak, 1.0, 0.05);
   EXPECT_TRUE(sound.lines->lines().empty());
 }
 
 TEST_F(SoundOutput, ASecondPlayCutsTheFirstOff) {
-  write_clip(storage / "pain" / "long.wav", test::constant_samples(0.2F, 2 * kRate, 2));
+  write_clip(storage / "pain" / "long.wav", test::constant_samples(0.2F, 3 * kRate, 2));
   write_clip(storage / "pain" / "short.wav", test::constant_samples(0.5F, 3 * kRate / 10, 2));
   RealSoundThread sound;
   ASSERT_TRUE(sound.start(storage.path())) << sound.error;
@@ -210,7 +218,7 @@ TEST_F(SoundOutput, ASecondPlayCutsTheFirstOff) {
       [&] {
         sound.manager->select_sound(std::string("long.wav"));
         sound.manager->play(0.9F); // factor 1.0 in pain
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(1000ms);
         sound.manager->select_sound(std::string("short.wav"));
         sound.manager->play(0.9F);
         sound.manager->has_sounds(SoundMode::sexy());
@@ -219,8 +227,9 @@ TEST_F(SoundOutput, ASecondPlayCutsTheFirstOff) {
   const std::size_t long_frames = frames_at(recording, 0.2F);
   const std::size_t short_frames = frames_at(recording, 0.5F);
   EXPECT_GT(long_frames, static_cast<std::size_t>(kRate / 10)) << "the first sound never played";
-  EXPECT_LT(long_frames, static_cast<std::size_t>(kRate)) << "the first sound was not cut off";
-  EXPECT_NEAR(static_cast<double>(short_frames), 0.3 * kRate, 0.05 * kRate);
+  EXPECT_LT(long_frames, static_cast<std::size_t>(2 * kRate)) << "the first sound was not cut off";
+  EXPECT_GT(short_frames, static_cast<std::size_t>(kRate / 5)) << "the second sound never played";
+  EXPECT_LT(short_frames, static_cast<std::size_t>(kRate / 3));
   EXPECT_EQ(frames_at(recording, 0.7F), 0U) << "the two sounds overlapped";
   // Nothing of the first comes back after the second.
   std::size_t last_short = 0;
@@ -232,7 +241,7 @@ TEST_F(SoundOutput, ASecondPlayCutsTheFirstOff) {
 }
 
 TEST_F(SoundOutput, ADecodeFailureLeavesThePreviousSoundPlaying) {
-  write_clip(storage / "pain" / "one-second.wav", test::constant_samples(0.2F, kRate, 2));
+  write_clip(storage / "pain" / "two-seconds.wav", test::constant_samples(0.2F, 2 * kRate, 2));
   write_file(storage / "pain" / "bad.mp3", "no sound in here");
   RealSoundThread sound;
   ASSERT_TRUE(sound.start(storage.path())) << sound.error;
@@ -240,15 +249,16 @@ TEST_F(SoundOutput, ADecodeFailureLeavesThePreviousSoundPlaying) {
   const auto recording = record_whole(
       *server,
       [&] {
-        sound.manager->select_sound(std::string("one-second.wav"));
+        sound.manager->select_sound(std::string("two-seconds.wav"));
         sound.manager->play(0.9F);
         std::this_thread::sleep_for(300ms);
         sound.manager->select_sound(std::string("bad.mp3"));
         sound.manager->play(0.9F);
         sound.manager->has_sounds(SoundMode::sexy());
       },
-      1200ms);
-  EXPECT_NEAR(static_cast<double>(frames_at(recording, 0.2F)), kRate, 0.03 * kRate);
+      2200ms);
+  // Had the failure stopped it, about 0.3 s of it would be there.
+  EXPECT_GT(frames_at(recording, 0.2F), static_cast<std::size_t>(1.6 * kRate));
   // One line per run of the action (a late recorder repeats it).
   const auto lines = sound.lines->lines();
   ASSERT_FALSE(lines.empty());

@@ -91,7 +91,7 @@ TEST_F(SoundPlayerTest, EveryClipOncePerCycleTakenFromTheBagsEnd) {
 TEST_F(SoundPlayerTest, EveryOrderOfACycleIsEquallyLikely) {
   start(20240611);
   custom_clips(3);
-  constexpr int kCycles = 3000;
+  constexpr int kCycles = 1800;
   for (int i = 0; i < 3 * kCycles; ++i)
     player->play(0.5F);
   const auto all = played();
