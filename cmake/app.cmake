@@ -11,7 +11,8 @@ target_compile_definitions(thudwick_shell PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(thudwick_shell PUBLIC thudwick_core
   Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/app/src/main/main.cpp)
-  add_executable(thudwick ${PROJECT_SOURCE_DIR}/app/src/main/main.cpp)
-  target_link_libraries(thudwick PRIVATE thudwick_shell thudwick_core)
-endif()
+# The program. The tray's PNG is stored in it as a Qt resource.
+add_executable(thudwick ${PROJECT_SOURCE_DIR}/app/src/main/main.cpp)
+target_link_libraries(thudwick PRIVATE thudwick_shell thudwick_core)
+qt_add_resources(thudwick thudwick_tray_icon PREFIX /thudwick BASE ${PROJECT_SOURCE_DIR}/app/icons
+  FILES ${PROJECT_SOURCE_DIR}/app/icons/tray-icon.png)

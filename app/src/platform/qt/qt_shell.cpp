@@ -184,7 +184,9 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   profile_->scripts()->insert(modules);
 }
 
-QtShell::~QtShell() {
+QtShell::~QtShell() { close_pages(); }
+
+void QtShell::close_pages() {
   {
     std::lock_guard lock(emit_target_->mutex);
     emit_target_->shell = nullptr;
@@ -193,10 +195,12 @@ QtShell::~QtShell() {
   tray_.reset();
   // Pages must go before their profile.
   auto windows = std::move(windows_);
+  windows_.clear();
   for (auto& [label, window] : windows)
     delete window;
   for (auto& window : closed_)
     delete window.data();
+  closed_.clear();
   delete profile_;
   profile_ = nullptr;
 }

@@ -115,6 +115,10 @@ public:
   /// A setup error prints "Failed to setup app: " and the error, and answers 1.
   int run();
 
+  /// The shell's clean-up at the end of the run: the tray, the windows and their pages go,
+  /// so that the web engine's helper processes end with the program. The state registry stays.
+  void close_pages();
+
   // ShellHandle
   void emit(std::string_view event, const nlohmann::json& payload) override;
   ShellWindowHandle get_window(std::string_view label) override;

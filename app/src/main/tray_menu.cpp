@@ -1,0 +1,173 @@
+#include "main/tray_menu.h"
+
+#include "common/fatal.h"
+#include "main/commands_common.h"
+#include "main/commands_sound_mode.h"
+#include "main/settings_window.h"
+#include "main/voice_menu.h"
+#include "settings/settings_file.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+namespace thudwick {
+
+namespace {
+
+struct VoiceItem {
+  const char* id;
+  const char* text;
+};
+
+// In sound mode order, the same order as kVoiceItemKinds.
+constexpr std::array<VoiceItem, kVoiceItemCount> kVoiceItems{{
+    {"voice_sexy", "💋 Sexy"},
+    {"voice_halo", "👾 Halo"},
+    {"voice_pain", "😣 Pain"},
+    {"voice_combo_hit", "💥 Combo Hit"},
+    {"voice_evil_laugh", "😈 Evil Laugh"},
+    {"voice_fart", "💨 Fart"},
+    {"voice_shuffle", "🔀 Shuffle"},
+}};
+
+constexpr float kTestVolume = 0.7F;
+
+void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
+  auto state = app.state().try_state<AppState>();
+  if (!state)
+    return;
+  Settings copy;
+  {
+    std::lock_guard lock(state->shared_settings->mutex);
+    Settings& settings = state->shared_settings->settings;
+    settings.enabled = !settings.enabled;
+    settings.normalize();
+    normalize_port_rules(settings.portRules);
+    ensure_sound_mode_has_sounds(settings, *state->sound_manager);
+    save_settings_file(settings);
+    if (items.toggle)
+      items.toggle->set_text(toggle_text(settings.enabled));
+    if (settings.enabled)
+      state->detector_tx.post(DetectorCommand::start(settings.detectionMode, settings.sensitivity,
+                                                     settings.cooldownMs));
+    else
+      state->detector_tx.post(DetectorCommand::stop());
+    copy = clone_settings(settings);
+  }
+  emit_settings_changed(app, copy);
+}
+
+void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t chosen) {
+  for (std::size_t i = 0; i < kVoiceItemCount; ++i)
+    if (items.voices[i])
+      items.voices[i]->set_checked(i == chosen);
+  auto state = app.state().try_state<AppState>();
+  if (!state)
+    return;
+  const SoundMode mode = SoundMode::of(kVoiceItemKinds[chosen]);
+  state->sound_manager->set_mode(mode);
+  Settings copy;
+  {
+    std::lock_guard lock(state->shared_settings->mutex);
+    Settings& settings = state->shared_settings->settings;
+    settings.soundMode = mode;
+    settings.customSoundPath.reset();
+    save_settings_file(settings);
+    copy = clone_settings(settings);
+  }
+  emit_settings_changed(app, copy);
+}
+
+} // namespace
+
+const char* toggle_text(bool enabled) { return enabled ? "Pause" : "Resume"; }
+
+std::optional<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record,
+                                          std::string& error) {
+  TrayItems items;
+  items.handles.toggle = tray.make_item("toggle", toggle_text(record.enabled), error);
+  if (!items.handles.toggle)
+    return std::nullopt;
+  items.test = tray.make_item("test", "Test Sound", error);
+  if (!items.test)
+    return std::nullopt;
+  items.settings = tray.make_item("settings", "Settings", error);
+  if (!items.settings)
+    return std::nullopt;
+  items.quit = tray.make_item("quit", "Quit", error);
+  if (!items.quit)
+    return std::nullopt;
+  for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
+    const bool checked = record.soundMode.kind == kVoiceItemKinds[i];
+    items.handles.voices[i] =
+        tray.make_check_item(kVoiceItems[i].id, kVoiceItems[i].text, checked, error);
+    if (!items.handles.voices[i])
+      return std::nullopt;
+  }
+  std::vector<TrayMenuEntry> voice_entries;
+  for (std::size_t i = 0; i + 1 < kVoiceItemCount; ++i)
+    voice_entries.emplace_back(items.handles.voices[i]);
+  voice_entries.emplace_back(TraySeparator{});
+  voice_entries.emplace_back(items.handles.voices[kVoiceItemCount - 1]);
+  items.voice_submenu = tray.make_submenu("voice", "🔊 Voice", voice_entries, error);
+  if (!items.voice_submenu)
+    return std::nullopt;
+  return items;
+}
+
+TrayMenuHandle build_tray_menu(TrayFacility& tray, const TrayItems& items, std::string& error) {
+  return tray.make_menu({items.handles.toggle, TraySeparator{}, items.voice_submenu, items.test,
+                         items.settings, TraySeparator{}, items.quit},
+                        error);
+}
+
+RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png) {
+  std::optional<RgbaImage> image = app.decode_png(png);
+  if (!image || image->width == 0 || image->height == 0)
+    fatal_stop("failed to load tray icon");
+  return std::move(*image);
+}
+
+bool build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
+                     TrayMenuHandles handles, std::string& error) {
+  TrayIconSpec spec;
+  spec.menu = std::move(menu);
+  spec.image = std::move(image);
+  spec.tooltip = "Thudwick";
+  spec.menu_on_left_click = false;
+  spec.on_icon_event = [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); };
+  spec.on_menu_event = [&app, handles = std::move(handles)](std::string_view id) {
+    handle_tray_menu_event(app, handles, id);
+  };
+  return app.tray().make_icon(std::move(spec), error);
+}
+
+void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event) {
+  if (event.kind == TrayIconEvent::Kind::click && event.button == TrayIconEvent::Button::left)
+    show_settings_window(app);
+}
+
+void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std::string_view id) {
+  if (id == "toggle") {
+    toggle_detection(app, items);
+    return;
+  }
+  for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
+    if (id == kVoiceItems[i].id) {
+      choose_voice(app, items, i);
+      return;
+    }
+  }
+  if (id == "test") {
+    if (auto state = app.state().try_state<AppState>())
+      state->sound_manager->play(kTestVolume);
+  } else if (id == "settings") {
+    show_settings_window(app);
+  } else if (id == "quit") {
+    if (!app.request_exit(0))
+      std::exit(0);
+  }
+}
+
+} // namespace thudwick

@@ -1,0 +1,58 @@
+#pragma once
+// The tray: its menu tree, its icon, and the two handlers that answer a click on the icon and
+// a chosen menu item. Everything here runs on the UI thread.
+
+#include "main/app_state.h"
+#include "platform/shell.h"
+#include "settings/settings.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace thudwick {
+
+/// The menu handler's own handles: the toggle item and the seven voice check items in sound
+/// mode order (the same items the application state holds in `voice_items`).
+struct TrayMenuHandles {
+  TrayMenuItemHandle toggle;
+  VoiceItemHandles voices;
+};
+
+/// The built items of the menu, before the menu itself exists.
+struct TrayItems {
+  TrayMenuHandles handles;
+  TrayMenuItemHandle test;
+  TrayMenuItemHandle settings;
+  TrayMenuItemHandle quit;
+  TrayMenuHandle voice_submenu;
+};
+
+/// The toggle item's text for an `enabled` value: "Pause" or "Resume".
+const char* toggle_text(bool enabled);
+
+/// Builds the toggle, "test", "settings" and "quit" items, the seven voice items checked after
+/// `record`, and the voice submenu. An error names what could not be built.
+std::optional<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record,
+                                          std::string& error);
+
+/// The main menu: toggle, separator, voice submenu, test, settings, separator, quit.
+TrayMenuHandle build_tray_menu(TrayFacility& tray, const TrayItems& items, std::string& error);
+
+/// Decodes the tray's PNG to 32 x 32 RGBA; stops the program with "failed to load tray icon"
+/// when it cannot be decoded.
+RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png);
+
+/// The icon with the main menu (never opened by the left button), the tooltip "Thudwick" and
+/// both handlers.
+bool build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
+                     TrayMenuHandles handles, std::string& error);
+
+/// A left click on the icon shows the settings window; every other icon event is ignored.
+void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event);
+
+/// Runs the action of the chosen item: "toggle", a voice item, "test", "settings" or "quit";
+/// any other id does nothing.
+void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std::string_view id);
+
+} // namespace thudwick
