@@ -30,7 +30,7 @@ void sound_thread_main(std::filesystem::path storage_dir,
     try {
       player = SoundPlayer::create(std::move(storage_dir), options.open_output, *options.rng,
                                    options.print, error);
-    } catch (const std::exception&) {
+    } catch (...) {
       // The start report is never sent: the waiting caller sees the reply channel close.
       start_report.reset();
     }
