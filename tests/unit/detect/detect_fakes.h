@@ -2,6 +2,7 @@
 // Fakes for the detectors' layers: a manual clock, a scripted sensor, a scripted capture
 // facility, a recording slap callback and a shared log that shows what happened in which order.
 
+#include "support/manual_clock.h"
 #include "common/clock.h"
 #include "detect/detector.h"
 #include "detect/slap_callback.h"
@@ -27,32 +28,6 @@ namespace thudwick::test {
 using namespace std::chrono_literals;
 
 /// Time moves only when a test (or a sleep) moves it; a sleep returns at once.
-class ManualClock final : public Clock {
-public:
-  time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep_for(duration d) override {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    sleeps_.push_back(d);
-  }
-  void advance(duration d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-  }
-  std::vector<duration> sleeps() const {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  time_point now_ = time_point(std::chrono::hours(1000));
-  std::vector<duration> sleeps_;
-};
-
 /// What happened, in order, across the fakes.
 class EventLog {
 public:

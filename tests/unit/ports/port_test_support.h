@@ -3,6 +3,7 @@
 // client with canned rows, and in-process events and notification source that one wait
 // watches, all safe to use from the test thread and the monitor thread at once.
 
+#include "support/manual_clock.h"
 #include "common/clock.h"
 #include "platform/port_notifications.h"
 #include "platform/power_status.h"
@@ -24,32 +25,6 @@
 namespace thudwick::test {
 
 /// Time moves only when a test says so or when someone sleeps on it.
-class ManualClock final : public Clock {
-public:
-  time_point now() const override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep_for(duration d) override {
-    std::lock_guard lock(mutex_);
-    sleeps_.push_back(d);
-    now_ += d;
-  }
-  void advance(duration d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-  }
-  std::vector<duration> sleeps() const {
-    std::lock_guard lock(mutex_);
-    return sleeps_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  time_point now_ = time_point(std::chrono::hours(1000));
-  std::vector<duration> sleeps_;
-};
-
 class FakePowerStatus final : public PowerStatusSource {
 public:
   explicit FakePowerStatus(std::optional<SystemPowerStatus> status) : status_(status) {}
