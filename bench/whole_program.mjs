@@ -108,6 +108,7 @@ async function latency() {
     const mic = channel(samples, 2, 3);
     const out = channel(samples, 0, 3);
     const knocks = onsets(mic, 0.05, 48000 * 0.25);
+    if (process.env.BENCH_DEBUG) console.log('frames', mic.length, 'knocks at', knocks);
     const figures = [];
     for (let k = 0; k < knocks.length; k++) {
       const end = k + 1 < knocks.length ? knocks[k + 1] : out.length;
@@ -120,18 +121,22 @@ async function latency() {
       }
       if (first >= 0) figures.push(((first - knocks[k]) / 48000) * 1000);
     }
-    if (!figures.length) return `knock-to-sound latency: not available (${knocks.length} knocks, no sound followed)`;
-    return `knock-to-sound latency through the sound server (${figures.length} of ${knocks.length} knocks answered): ` +
+    const counted = `${KNOCKS} knocks played, ${knocks.length} heard at the microphone, ${figures.length} answered`;
+    if (!figures.length) return `knock-to-sound latency: not available (${counted})`;
+    return `knock-to-sound latency through the sound server (${counted}): ` +
       `median ${ms(median(figures))}, max ${ms(Math.max(...figures))}`;
   });
 }
 
+// `node bench/whole_program.mjs latency` measures only the figures whose name has that word.
+const only = process.argv[2];
 console.log(`program: ${programPath}`);
 for (const [name, figure] of [
   ['knock-to-sound latency', latency],
   ['start-up to page loaded', startUp],
   ['idle CPU and memory of the process tree', idle],
 ]) {
+  if (only && !name.includes(only)) continue;
   try {
     console.log(await figure());
   } catch (e) {

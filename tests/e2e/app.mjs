@@ -14,7 +14,7 @@ function whileRunning(child, promise) {
   return Promise.race([
     promise,
     child.exit.then((e) => {
-      throw new Error(`the program ended (code ${e.code}, signal ${e.signal}) while it was awaited`);
+      throw new Error(`the program ended (code ${e.code}, signal ${e.signal}${e.error ? `, ${e.error}` : ""}) while it was awaited`);
     }),
   ]);
 }
