@@ -116,33 +116,33 @@ export function channel(samples, index, channels = 2) {
 }
 
 /**
- * How much of a recording's energy lies at `freq` (0..1, Goertzel over the loud part): near 1
- * for a clean tone of that frequency, small for other sounds.
+ * How much of a recording's energy lies at `freq` (0..1): the median over the 20 ms blocks of
+ * the loud part of a Goertzel filter's share. Near 1 for a clean tone of that frequency, small
+ * for other sounds; a block lost by the recorder under load does not change it.
  */
 export function toneShare(mono, freq, { rate = 48000, threshold = 0.01 } = {}) {
-  let first = -1;
-  let last = -1;
-  for (let i = 0; i < mono.length; i++) {
-    if (Math.abs(mono[i]) > threshold) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
-  if (first < 0) return 0;
-  const from = first + Math.round(rate * 0.01);
-  const to = Math.max(from + 1, last - Math.round(rate * 0.01));
-  let s1 = 0;
-  let s2 = 0;
-  let energy = 0;
+  const block = Math.round(rate * 0.02);
   const k = 2 * Math.cos((2 * Math.PI * freq) / rate);
-  for (let i = from; i < to; i++) {
-    const s0 = mono[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += mono[i] * mono[i];
+  const shares = [];
+  for (let from = 0; from + block <= mono.length; from += block) {
+    let s1 = 0;
+    let s2 = 0;
+    let energy = 0;
+    let loud = true;
+    for (let i = from; i < from + block; i++) {
+      const s0 = mono[i] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      energy += mono[i] * mono[i];
+    }
+    // Only blocks that are loud throughout: the edges of the sound would count as other sounds.
+    if (Math.sqrt(energy / block) < threshold * 4) loud = false;
+    if (!loud) continue;
+    const power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    // A pure tone of amplitude A over n samples gives power (A n / 2)^2 and energy A^2 n / 2.
+    shares.push(Math.min(1, (2 * power) / (block * energy)));
   }
-  const n = to - from;
-  const power = s1 * s1 + s2 * s2 - k * s1 * s2;
-  // A pure tone of amplitude A over n samples gives power (A n / 2)^2 and energy A^2 n / 2.
-  return energy > 0 ? Math.min(1, (2 * power) / (n * energy)) : 0;
+  if (!shares.length) return 0;
+  shares.sort((a, b) => a - b);
+  return shares[Math.floor(shares.length / 2)];
 }
