@@ -5,6 +5,7 @@ if(NOT THUDWICK_APP)
 endif()
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Test DBus)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # A StatusNotifierWatcher for a private session bus: the tray host of the process tests.
 add_executable(thudwick_test_tray_watcher ${CMAKE_CURRENT_LIST_DIR}/tray_watcher.cpp)
@@ -12,11 +13,11 @@ set_target_properties(thudwick_test_tray_watcher PROPERTIES AUTOMOC ON)
 target_link_libraries(thudwick_test_tray_watcher PRIVATE Qt6::DBus)
 
 file(GLOB THUDWICK_QT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp)
 add_executable(thudwick_qt_tests ${THUDWICK_QT_TESTS} ${CMAKE_CURRENT_LIST_DIR}/qt_main.cpp)
 set_target_properties(thudwick_qt_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(thudwick_qt_tests PRIVATE thudwick_shell thudwick_test_support Qt6::Test
-  Qt6::DBus GTest::gtest)
+  Qt6::DBus PkgConfig::XCB GTest::gtest)
 target_compile_definitions(thudwick_qt_tests PRIVATE
   THUDWICK_TRAY_WATCHER="$<TARGET_FILE:thudwick_test_tray_watcher>")
 add_dependencies(thudwick_qt_tests thudwick_test_tray_watcher)
