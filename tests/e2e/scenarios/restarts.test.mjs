@@ -2,11 +2,11 @@
 // settings file, and with a configuration folder it cannot write.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, statSync, chmodSync } from 'node:fs';
+import { writeFileSync, statSync, chmodSync, existsSync } from 'node:fs';
 import { World, readText, waitFor, sleep, startProgram } from '../harness.mjs';
 import { TrayMenu } from '../tray_menu.mjs';
 import { isShown, requestClose } from '../x11.mjs';
-import { launch, settingsPath, defaultSettingsText, waitForText, SETTINGS_TITLE } from '../app.mjs';
+import { launch, settingsPath, countPath, defaultSettingsText, waitForText, SETTINGS_TITLE } from '../app.mjs';
 
 let world;
 let app;
@@ -42,6 +42,7 @@ test('a second start while the program runs exits 0, writes nothing and shows th
   await waitFor(() => isShown(world, SETTINGS_TITLE), { what: 'the running instance to show its window' });
   assert.ok(app.child.running());
   assert.equal(statSync(settingsPath(world)).mtimeMs, before, 'the second start wrote no settings');
+  assert.equal(existsSync(countPath(world)), false, 'nor a slap count');
   // The page is the same one, not a new load: it still answers with its state.
   assert.equal(await app.page.eval('document.visibilityState'), 'visible');
   await stopApp();
