@@ -107,6 +107,19 @@ export class World {
     w.runtime = join(w.dir, 'run');
     for (const d of [w.home, w.config, w.runtime]) await run('mkdir', ['-p', '-m', '0700', d]);
     w.children = [];
+    // Should the test process end without stopping its world (an uncaught error, a signal),
+    // the servers it started go with it, each by its pid.
+    w.onExit = () => {
+      for (const child of w.children) {
+        if (!child.exited && child.pid) {
+          try {
+            process.kill(child.pid, 'SIGKILL');
+          } catch {}
+        }
+      }
+      if (!process.env.THUDWICK_E2E_KEEP) rmSync(w.dir, { recursive: true, force: true });
+    };
+    process.once('exit', w.onExit);
     try {
       await w.startDisplay();
       await w.startBus(tray);
@@ -213,6 +226,7 @@ export class World {
   }
 
   async stop() {
+    process.removeListener('exit', this.onExit);
     if (this.tray) this.tray.close();
     for (const child of [...(this.children || [])].reverse()) await child.stop();
     if (this.dir && !process.env.THUDWICK_E2E_KEEP) rmSync(this.dir, { recursive: true, force: true });
