@@ -1,0 +1,110 @@
+// The tray facility on QSystemTrayIcon and QMenu, built by the program's own menu code, and the
+// stored tray image decoded as setup decodes it.
+
+#include "context/app_context.h"
+#include "main/tray_menu.h"
+#include "platform/qt/qt_tray.h"
+#include "qt_fixture.h"
+#include "support/temp_dir.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+namespace thudwick::test {
+namespace {
+
+std::vector<std::string> describe(const QMenu& menu, const std::string& indent = "") {
+  std::vector<std::string> lines;
+  for (QAction* action : menu.actions()) {
+    if (action->isSeparator()) {
+      lines.push_back(indent + "---");
+    } else if (action->menu()) {
+      lines.push_back(indent + action->menu()->objectName().toStdString() + " " +
+                      action->text().toStdString());
+      auto below = describe(*action->menu(), indent + "  ");
+      lines.insert(lines.end(), below.begin(), below.end());
+    } else {
+      std::string mark = action->isCheckable() ? (action->isChecked() ? "[x] " : "[ ] ") : "";
+      lines.push_back(indent + action->objectName().toStdString() + " " + mark +
+                      action->text().toStdString());
+    }
+  }
+  return lines;
+}
+
+TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
+  QtTray tray;
+  Settings record = Settings::defaults();
+  record.enabled = true;
+  record.soundMode = SoundMode::of(SoundMode::Kind::evilLaugh);
+  std::string error;
+  auto items = build_tray_items(tray, record, error);
+  ASSERT_TRUE(items) << error;
+  TrayMenuHandle menu = build_tray_menu(tray, *items, error);
+  ASSERT_TRUE(menu) << error;
+
+  std::vector<std::string> chosen;
+  TrayIconSpec spec;
+  spec.menu = menu;
+  spec.image = {32, 32, std::vector<std::uint8_t>(4096, 255)};
+  spec.tooltip = "Thudwick";
+  spec.menu_on_left_click = false;
+  spec.on_menu_event = [&](std::string_view id) { chosen.emplace_back(id); };
+  ASSERT_TRUE(tray.make_icon(std::move(spec), error)) << error;
+  QSystemTrayIcon* icon = tray.icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->toolTip(), QStringLiteral("Thudwick"));
+  ASSERT_TRUE(icon->contextMenu());
+  EXPECT_EQ(describe(*icon->contextMenu()), (std::vector<std::string>{
+                                                "toggle Pause",
+                                                "---",
+                                                "voice 🔊 Voice",
+                                                "  voice_sexy [ ] 💋 Sexy",
+                                                "  voice_halo [ ] 👾 Halo",
+                                                "  voice_pain [ ] 😣 Pain",
+                                                "  voice_combo_hit [ ] 💥 Combo Hit",
+                                                "  voice_evil_laugh [x] 😈 Evil Laugh",
+                                                "  voice_fart [ ] 💨 Fart",
+                                                "  ---",
+                                                "  voice_shuffle [ ] 🔀 Shuffle",
+                                                "test Test Sound",
+                                                "settings Settings",
+                                                "---",
+                                                "quit Quit",
+                                            }));
+  for (QAction* action : icon->contextMenu()->findChildren<QAction*>())
+    EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+
+  for (const char* id : {"voice_halo", "quit"})
+    for (QAction* action : tray.findChildren<QAction*>())
+      if (action->objectName() == QLatin1String(id))
+        action->trigger();
+  EXPECT_EQ(chosen, (std::vector<std::string>{"voice_halo", "quit"}));
+
+  items->handles.toggle->set_text("Resume");
+  items->handles.voices[1]->set_checked(true);
+  EXPECT_EQ(describe(*icon->contextMenu())[0], "toggle Resume");
+  EXPECT_EQ(describe(*icon->contextMenu())[4], "  voice_halo [x] 👾 Halo");
+}
+
+TEST(QtTray, TheStoredTrayImageDecodesToTheWindowIconsPixels) {
+  TestShell shell({});
+  const std::string png =
+      read_file(std::filesystem::path(THUDWICK_SOURCE_DIR) / "app" / "icons" / "tray-icon.png");
+  ASSERT_FALSE(png.empty());
+  RgbaImage image = load_tray_icon(shell.shell(), png);
+  EXPECT_EQ(image.width, 32U);
+  EXPECT_EQ(image.height, 32U);
+  ASSERT_EQ(image.pixels.size(), 4096U);
+  const WindowIcon window_icon = built_in_window_icon();
+  ASSERT_EQ(window_icon.rgba.size(), 4096U);
+  EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), window_icon.rgba.begin()))
+      << "the tray shows the window icon's picture";
+  EXPECT_FALSE(shell.shell().decode_png("not a png"));
+}
+
+} // namespace
+} // namespace thudwick::test
