@@ -48,7 +48,8 @@ TestShell::TestShell(ShellOptions options) {
       return std::nullopt;
     return found->second;
   };
-  config.page_scripts = program_page_scripts();
+  config.page_scripts =
+      options.page_scripts.empty() ? program_page_scripts() : std::move(options.page_scripts);
   config.window_icon = {2, 2, std::vector<std::uint8_t>(16, 200)};
   config.allow_builtin = test_access_check;
   config.link_allowed = options.link_allowed;

@@ -31,6 +31,8 @@ struct ShellOptions {
   CommandHandler commands;
   WindowEventHandler window_events;
   std::function<bool(std::string_view)> link_allowed = [](std::string_view) { return true; };
+  /// The page-side modules; the program's own when empty.
+  std::vector<std::string> page_scripts;
 };
 
 class TestShell {

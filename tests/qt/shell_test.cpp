@@ -68,6 +68,7 @@ TEST(QtShell, SettingsWindowHasItsFixedProperties) {
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   EXPECT_EQ(window.shell_page().url(), QUrl(QStringLiteral("thudwick://localhost/settings.html")));
+  EXPECT_FALSE(window.windowIcon().isNull()) << "the application's window icon";
   // Centred on the screen it was made on.
   const QRect area = window.screen()->availableGeometry();
   EXPECT_NEAR(window.geometry().center().x(), area.center().x(), 2);
@@ -120,6 +121,16 @@ TEST(QtShell, PageSideObjectIsCompleteBeforeThePagesFirstScript) {
               seen["members"].end())
         << member;
   }
+}
+
+TEST(QtShell, WithoutTheCoreModuleThereIsNoDialogOrShellMember) {
+  ShellOptions options = probe_options();
+  auto scripts = program_page_scripts();
+  options.page_scripts = {scripts[1], scripts[2]};
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  EXPECT_EQ(shell.eval(window, "window.firstSight.native"), json("undefined"));
+  EXPECT_EQ(shell.eval(window, "typeof window.__NATIVE__"), json("undefined"));
 }
 
 TEST(QtShell, DialogAndShellMembersCannotBeReplaced) {
