@@ -108,5 +108,22 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceIsRemoved) {
             std::filesystem::perms::none);
 }
 
+TEST(SingleInstance, ASocketOfAnotherUserIsNeitherUsedNorRemoved) {
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs root to give the socket file to another user";
+  TempDir runtime;
+  const auto socket_path = runtime / "i.sock";
+  write_file(socket_path, "");
+  ASSERT_EQ(::chown(socket_path.c_str(), 4242, 4242), 0);
+  InstancePaths paths{QString::fromStdString(socket_path.string()),
+                      QString::fromStdString((runtime / "i.lock").string())};
+  std::unique_ptr<SingleInstanceServer> server;
+  std::string error;
+  EXPECT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/"}, server, error),
+            SingleInstanceServer::Claim::failed);
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(socket_path));
+}
+
 } // namespace
 } // namespace thudwick::test

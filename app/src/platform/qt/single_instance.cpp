@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace thudwick {
@@ -46,6 +47,14 @@ SingleInstanceServer::claim(const InstancePaths& paths, const SecondStart& start
   QLockFile lock(paths.lock);
   if (!lock.tryLock(kLockMs)) {
     error = "could not take the instance lock " + paths.lock.toStdString();
+    return Claim::failed;
+  }
+
+  // Only a socket of this user's own may take the start (and its command line) away.
+  struct stat socket_file {};
+  if (::lstat(paths.socket.toLocal8Bit().constData(), &socket_file) == 0 &&
+      socket_file.st_uid != ::getuid()) {
+    error = "the instance socket " + paths.socket.toStdString() + " belongs to another user";
     return Claim::failed;
   }
 
