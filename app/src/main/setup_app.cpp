@@ -14,17 +14,17 @@
 namespace thudwick {
 
 std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& services) {
-  // 1-2. The settings window: built hidden, its page starts loading; then shown.
+  // The settings window: built hidden, its page starts loading; then shown.
   std::string error;
   ShellWindowHandle window = app.create_window(settings_window_spec(), error);
   if (!window)
     return error;
   window->show();
 
-  // 3. The stored settings, or the defaults.
+  // The stored settings, or the defaults.
   Settings record = Settings::load();
 
-  // 4-5. The sound thread on the sound folder.
+  // The sound thread on the sound folder.
   std::optional<std::filesystem::path> data_dir = app.app_data_dir();
   if (!data_dir)
     fatal_stop("failed to get app data dir");
@@ -34,17 +34,17 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   if (!sound_manager)
     fatal_stop("failed to initialize sound manager: " + sound_error);
 
-  // 6-8. Normalised, saved, and the sound thread told the mode.
+  // Normalised, saved, and the sound thread told the mode.
   record.normalize();
   normalize_port_rules(record.portRules);
   ensure_sound_mode_has_sounds(record, *sound_manager);
   save_settings_file(record);
   sound_manager->set_mode(record.soundMode);
 
-  // 9. The shared settings of the run; setup keeps working on its own record.
+  // The shared settings of the run; setup keeps working on its own record.
   auto shared_settings = std::make_shared<SharedSettings>(clone_settings(record));
 
-  // 10-12. The counter, the slap callback and the detector control thread.
+  // The counter, the slap callback and the detector control thread.
   std::optional<std::filesystem::path> config_dir = app.app_config_dir();
   if (!config_dir)
     fatal_stop("app_config_dir");
@@ -57,7 +57,7 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
     fatal_stop("failed to spawn thread");
   }
 
-  // 13-14. The port monitor.
+  // The port monitor.
   std::shared_ptr<LastPortSound> last_port_sound = make_last_port_sound();
   std::shared_ptr<PortMonitor> port_monitor;
   try {
@@ -66,12 +66,12 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
     fatal_stop("failed to spawn thread");
   }
 
-  // 15. Detection starts only when enabled; nothing is posted otherwise.
+  // Detection starts only when enabled; nothing is posted otherwise.
   if (record.enabled)
     detector_tx.post(
         DetectorCommand::start(record.detectionMode, record.sensitivity, record.cooldownMs));
 
-  // 16. The application state, with no voice items yet.
+  // The application state, with no voice items yet.
   auto state = std::make_shared<AppState>();
   state->detector_tx = std::move(detector_tx);
   state->port_monitor = std::move(port_monitor);
@@ -80,7 +80,7 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   state->slap_counter = slap_counter;
   app.state().manage(state);
 
-  // 17-18. The menu items, and the voice items into the state.
+  // The menu items, and the voice items into the state.
   std::optional<TrayItems> items = build_tray_items(app.tray(), record, error);
   if (!items)
     return error;
@@ -89,7 +89,7 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
     state->voice_items.items = items->handles.voices;
   }
 
-  // 19-20. The main menu and the icon.
+  // The main menu and the icon.
   TrayMenuHandle menu = build_tray_menu(app.tray(), *items, error);
   if (!menu)
     return error;
