@@ -9,7 +9,7 @@ namespace thudwick {
 bool is_valid_utf8(std::string_view bytes);
 
 /// The text without white space at either end, where white space is every Unicode White_Space
-/// character, not only ASCII. The input must be valid UTF-8.
+/// character, not only ASCII. An invalid UTF-8 sequence counts as text, never as space.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 } // namespace thudwick

@@ -1,5 +1,7 @@
 #include "main/invoke_handler.h"
 
+#include "common/numbers.h"
+
 #include "main/commands_info.h"
 #include "main/commands_settings.h"
 #include "main/commands_sound.h"
@@ -18,13 +20,6 @@ namespace thudwick {
 namespace {
 
 using nlohmann::json;
-
-std::string describe_double(double d) {
-  std::string text = fmt::format("{}", d);
-  if (text.find_first_of(".eEn") == std::string::npos)
-    text += ".0";
-  return text;
-}
 
 /// What was found where another kind of value was expected, in the words of the settings
 /// reader's texts.
@@ -53,25 +48,6 @@ std::string found(const json& value) {
   return "unknown value";
 }
 
-/// The nearest single-precision value; beyond the range an infinity of the same sign.
-float to_f32(double d) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Half a unit in the last place above the largest float: from here on the nearest float is
-  // the infinity. Converting an out-of-range double directly is undefined.
-  constexpr double kOverflow = kMax + 0x1p103;
-  if (std::isnan(d))
-    return std::numeric_limits<float>::quiet_NaN();
-  if (d >= kOverflow)
-    return std::numeric_limits<float>::infinity();
-  if (d <= -kOverflow)
-    return -std::numeric_limits<float>::infinity();
-  if (d > kMax)
-    return std::numeric_limits<float>::max();
-  if (d < -kMax)
-    return -std::numeric_limits<float>::max();
-  return static_cast<float>(d);
-}
-
 /// Reads a call's arguments in order; the first one that fails is kept as the rejection.
 class Arguments {
 public:
@@ -90,7 +66,7 @@ public:
     case json::value_t::number_integer:
       return static_cast<float>(v->get<std::int64_t>());
     case json::value_t::number_float:
-      return to_f32(v->get<double>());
+      return nearest_f32(v->get<double>());
     default:
       return invalid<float>(key, fmt::format("invalid type: {}, expected f32", found(*v)));
     }

@@ -1,6 +1,6 @@
 #include "sound/sound_mode.h"
 
-#include "sound/sound_text.h"
+#include "common/text.h"
 
 #include <fmt/format.h>
 
@@ -29,7 +29,7 @@ std::string_view pack_key(const SoundMode& mode) {
 }
 
 std::filesystem::path pack_folder(const SoundMode& mode, const std::filesystem::path& storage_dir) {
-  if (mode.is_custom() && !trim_unicode_space(mode.custom_path).empty())
+  if (mode.is_custom() && !trim_unicode_whitespace(mode.custom_path).empty())
     return std::filesystem::path(mode.custom_path);
   return storage_dir / std::string(pack_key(mode));
 }
@@ -37,7 +37,7 @@ std::filesystem::path pack_folder(const SoundMode& mode, const std::filesystem::
 std::optional<SoundMode> parse_sound_mode(std::string_view text,
                                           const std::optional<std::string>& custom_path,
                                           std::string& error) {
-  std::string t(trim_unicode_space(text));
+  std::string t(trim_unicode_whitespace(text));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');

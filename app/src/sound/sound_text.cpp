@@ -53,12 +53,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t at, std::size_t& bad_
   return length;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 } // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -81,38 +75,6 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
-std::string_view trim_unicode_space(std::string_view text) {
-  struct Point {
-    std::size_t at, length;
-    bool space;
-  };
-  std::vector<Point> points;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t bad = 0;
-    char32_t cp = 0;
-    const std::size_t n = valid_sequence(text, at, bad, cp);
-    if (n > 0) {
-      points.push_back({at, n, is_unicode_space(cp)});
-      at += n;
-    } else {
-      points.push_back({at, bad, false});
-      at += bad;
-    }
-  }
-  std::size_t first = 0;
-  while (first < points.size() && points[first].space)
-    ++first;
-  std::size_t last = points.size();
-  while (last > first && points[last - 1].space)
-    --last;
-  if (first == last)
-    return text.substr(0, 0);
-  const std::size_t begin = points[first].at;
-  const std::size_t end = points[last - 1].at + points[last - 1].length;
-  return text.substr(begin, end - begin);
-}
 
 std::optional<std::string> last_path_component(std::string_view text) {
   std::optional<std::string_view> last;

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers of the sound subsystem: paths as text and the white space of mode texts.
+// Text helpers of the sound subsystem: paths and file names as text.
 
 #include <filesystem>
 #include <optional>
@@ -13,9 +13,6 @@ std::string lossy_utf8(std::string_view bytes);
 
 /// A path's bytes as text, invalid sequences replaced.
 std::string path_text(const std::filesystem::path& path);
-
-/// Trims white space in the Unicode sense (the White_Space property) from both ends.
-std::string_view trim_unicode_space(std::string_view text);
 
 /// The last normal component of a path text: separators and "." components are skipped,
 /// so "a/b/" and "a/b/." give "b". None for an empty text, a root, "." or a text ending
