@@ -3,25 +3,10 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, describe, test } = require('node:test');
-const { invokes, moveSlider, startSuite } = require('./harness');
+const { describe, test } = require('node:test');
+const { invokes, moveSlider, pageSuite } = require('./harness');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, body) {
-  const handle = await suite.open({ fakeClock: true, ...options });
-  try {
-    await body(handle);
-  } finally {
-    await handle.close();
-  }
-}
+const { withPage } = pageSuite({ fakeClock: true });
 
 async function sentSince(handle, n) {
   return invokes(await handle.callsSince(n)).map((call) => [call.name, call.args]);

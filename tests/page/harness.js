@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const { after, before } = require('node:test');
 
 const CHROMIUM = '/usr/bin/chromium';
 const REPO = path.resolve(__dirname, '..', '..');
@@ -194,12 +195,36 @@ function invokes(calls) {
   return calls.filter((call) => call.via === 'core.invoke');
 }
 
+// One browser for the whole file (started before its first test, closed after its last);
+// `withPage` opens a fresh page for one test, with `defaults` under the test's own options,
+// and closes it however the test ends.
+function pageSuite(defaults = {}) {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    await suite?.close();
+  });
+  return {
+    async withPage(options, body) {
+      const handle = await suite.open({ ...defaults, ...options });
+      try {
+        await body(handle);
+      } finally {
+        await handle.close();
+      }
+    },
+  };
+}
+
 module.exports = {
   ARTIFACTS,
   defaultPacks,
   defaultSettings,
   invokes,
   moveSlider,
+  pageSuite,
   startSuite,
   WAIT_MS,
 };

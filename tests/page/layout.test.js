@@ -5,27 +5,12 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { after, before, describe, test } = require('node:test');
-const { ARTIFACTS, startSuite } = require('./harness');
+const { describe, test } = require('node:test');
+const { ARTIFACTS, pageSuite } = require('./harness');
 
 const PAGE_SOURCE = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'settings.html'), 'utf8');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, body) {
-  const handle = await suite.open(options);
-  try {
-    await body(handle);
-  } finally {
-    await handle.close();
-  }
-}
+const { withPage } = pageSuite();
 
 // Waits until no transition is running, so colours and sizes are the final ones.
 async function still(page) {

@@ -3,25 +3,10 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { after, before, describe, test } = require('node:test');
-const { invokes, startSuite } = require('./harness');
+const { describe, test } = require('node:test');
+const { invokes, pageSuite } = require('./harness');
 
-let suite;
-before(async () => {
-  suite = await startSuite();
-});
-after(async () => {
-  await suite?.close();
-});
-
-async function withPage(options, body) {
-  const handle = await suite.open(options);
-  try {
-    await body(handle);
-  } finally {
-    await handle.close();
-  }
-}
+const { withPage } = pageSuite();
 
 // A click, then everything the page sent because of it until it went quiet.
 async function clickAndCollect(handle, selector) {
