@@ -194,8 +194,17 @@ TEST(PortNotificationsOnThisMachine, EventsAreManualResetAndTheWaitKeepsItsOrder
   stop->reset();
   rescan->reset();
   EXPECT_FALSE(rescan->is_set()) << "one reset clears however many sets";
+  // A set from another thread ends a blocked wait. The source listens to this machine's real
+  // kernel events, which other tests make too: those wake the wait first and are taken.
   std::thread setter([&] { stop->set(); });
-  EXPECT_EQ(notifications.wait(*stop, *rescan, *source), PortWait::stop);
+  PortWait woken = PortWait::input;
+  for (int attempt = 0; attempt < 100 && (woken == PortWait::input || woken == PortWait::other);
+       ++attempt) {
+    woken = notifications.wait(*stop, *rescan, *source);
+    if (woken == PortWait::input)
+      source->dispatch([](const PortNotification&) {});
+  }
+  EXPECT_EQ(woken, PortWait::stop);
   setter.join();
 }
 

@@ -174,6 +174,28 @@ std::optional<std::vector<std::string>> list_class(const fs::path& dir, bool mis
   return names;
 }
 
+/// One row per entry of a class folder, built by `build(name, entry)`; nothing from `build`
+/// leaves the entry out. After a failed read the entry is left out when it has gone away in the
+/// meantime, and otherwise the whole listing fails.
+template <typename Build>
+std::optional<Rows> collect_rows(const SysfsReader& reader, const fs::path& dir,
+                                 bool missing_is_empty, Build build) {
+  const auto names = list_class(dir, missing_is_empty);
+  if (!names)
+    return std::nullopt;
+  Rows rows;
+  for (const auto& name : *names) {
+    EntryReader entry(reader, dir / name);
+    std::optional<Row> row = build(name, entry);
+    const RowResult outcome = entry.outcome();
+    if (outcome == RowResult::fail)
+      return std::nullopt;
+    if (outcome == RowResult::row && row)
+      rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
 class SysfsWmiConnection final : public WmiConnection {
 public:
   SysfsWmiConnection(fs::path root, std::shared_ptr<SysfsReader> reader, bool cimv2)
@@ -221,175 +243,155 @@ private:
     return out;
   }
 
-  std::optional<Rows> disk_drives() const {
-    const auto dir = root_ / "block";
-    const auto names = list_class(dir, false);
-    if (!names)
-      return std::nullopt;
-    Rows rows;
-    for (const auto& name : *names) {
-      EntryReader entry(*reader_, dir / name);
-      const auto relative = sysfs_relative_path(root_, entry.entry());
-      if (!relative) {
-        if (sysfs_entry_exists(entry.entry()))
-          return std::nullopt;
-        continue;
-      }
-      auto segment = relative->begin();
-      if (segment != relative->end() && *segment == "devices" && ++segment != relative->end() &&
-          *segment == "virtual")
-        continue;
-      const std::string size = entry.text("size");
-      if (entry.failed()) {
-        if (entry.outcome() == RowResult::fail)
-          return std::nullopt;
-        continue;
-      }
-      if (size == "0")
-        continue;
+  /// The entry's device path below the sysfs root; nothing (and a failed entry) when it
+  /// cannot be resolved.
+  std::optional<fs::path> device_path(EntryReader& entry) const {
+    auto relative = sysfs_relative_path(root_, entry.entry());
+    if (!relative)
+      entry.fail();
+    return relative;
+  }
 
-      // Behind USB when the device path passes a USB bus; the USB device itself is the
-      // nearest folder up the path that has a vendor id.
-      bool behind_usb = false;
-      for (const auto& part : *relative)
-        if (is_usb_bus(part.string()))
-          behind_usb = true;
-      fs::path usb_device;
-      if (behind_usb) {
-        for (fs::path up = *relative; !up.empty(); up = up.parent_path()) {
-          if (sysfs_entry_exists(root_ / up / "idVendor")) {
-            usb_device = up;
-            break;
-          }
+  std::optional<Rows> disk_drives() const {
+    return collect_rows(*reader_, root_ / "block", false,
+                        [&](const std::string& name, EntryReader& entry) -> std::optional<Row> {
+                          return disk_drive(name, entry);
+                        });
+  }
+
+  std::optional<Row> disk_drive(const std::string& name, EntryReader& entry) const {
+    const auto relative = device_path(entry);
+    if (!relative)
+      return std::nullopt;
+    auto segment = relative->begin();
+    if (segment != relative->end() && *segment == "devices" && ++segment != relative->end() &&
+        *segment == "virtual")
+      return std::nullopt;
+    const std::string size = entry.text("size");
+    if (entry.failed() || size == "0")
+      return std::nullopt;
+
+    // Behind USB when the device path passes a USB bus; the USB device itself is the
+    // nearest folder up the path that has a vendor id.
+    bool behind_usb = false;
+    for (const auto& part : *relative)
+      if (is_usb_bus(part.string()))
+        behind_usb = true;
+    fs::path usb_device;
+    if (behind_usb) {
+      for (fs::path up = *relative; !up.empty(); up = up.parent_path()) {
+        if (sysfs_entry_exists(root_ / up / "idVendor")) {
+          usb_device = up;
+          break;
         }
       }
-      const std::string vendor = entry.text("device/vendor");
-      const std::string model = entry.text("device/model");
-      std::string usb_manufacturer;
-      std::string usb_product;
-      if (!usb_device.empty() && vendor.empty() && model.empty()) {
-        EntryReader usb(*reader_, root_ / usb_device);
-        usb_manufacturer = usb.text("manufacturer");
-        usb_product = usb.text("product");
-        if (usb.failed())
-          entry.fail();
-      }
-      if (entry.failed()) {
-        if (entry.outcome() == RowResult::fail)
-          return std::nullopt;
-        continue;
-      }
-      std::string description = vendor.empty() && model.empty()
-                                    ? join_words({usb_manufacturer, usb_product})
-                                    : join_words({vendor, model});
-      std::string pnp_id;
-      if (behind_usb) {
-        pnp_id = "USBSTOR\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" +
-                 (usb_device.empty() ? name : usb_device.filename().string());
-        description = join_words({description, "USB Device"});
-      } else {
-        pnp_id = "SCSI\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" + name;
-      }
-      std::replace(pnp_id.begin(), pnp_id.end(), ' ', '_');
-      rows.push_back({{"InterfaceType", std::string(behind_usb ? "USB" : "SCSI")},
-                      {"PNPDeviceID", std::move(pnp_id)},
-                      {"Model", text_or_null(std::move(description))}});
     }
-    return rows;
+    const std::string vendor = entry.text("device/vendor");
+    const std::string model = entry.text("device/model");
+    std::string usb_manufacturer;
+    std::string usb_product;
+    if (!usb_device.empty() && vendor.empty() && model.empty()) {
+      EntryReader usb(*reader_, root_ / usb_device);
+      usb_manufacturer = usb.text("manufacturer");
+      usb_product = usb.text("product");
+      if (usb.failed())
+        entry.fail();
+    }
+    if (entry.failed())
+      return std::nullopt;
+    std::string description = vendor.empty() && model.empty()
+                                  ? join_words({usb_manufacturer, usb_product})
+                                  : join_words({vendor, model});
+    std::string pnp_id;
+    if (behind_usb) {
+      pnp_id = "USBSTOR\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" +
+               (usb_device.empty() ? name : usb_device.filename().string());
+      description = join_words({description, "USB Device"});
+    } else {
+      pnp_id = "SCSI\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" + name;
+    }
+    std::replace(pnp_id.begin(), pnp_id.end(), ' ', '_');
+    return Row{{"InterfaceType", std::string(behind_usb ? "USB" : "SCSI")},
+               {"PNPDeviceID", std::move(pnp_id)},
+               {"Model", text_or_null(std::move(description))}};
   }
 
   std::optional<Rows> monitors() const {
-    const auto dir = root_ / "class" / "drm";
-    const auto names = list_class(dir, false);
-    if (!names)
-      return std::nullopt;
-    Rows rows;
-    for (const auto& name : *names) {
-      if (!is_drm_connector(name) || name.find("-Writeback-") != std::string::npos)
-        continue;
-      EntryReader entry(*reader_, dir / name);
-      const auto status = entry.optional_text("status");
-      const auto enabled = entry.optional_text("enabled");
-      const RowResult outcome = entry.outcome();
-      if (outcome == RowResult::fail)
-        return std::nullopt;
-      if (outcome == RowResult::skip)
-        continue;
-      WmiValue active = std::monostate{};
-      if (status && enabled)
-        active = *status == "connected" && *enabled == "enabled";
-      rows.push_back({{"Active", active}});
-    }
-    return rows;
+    return collect_rows(*reader_, root_ / "class" / "drm", false,
+                        [](const std::string& name, EntryReader& entry) -> std::optional<Row> {
+                          if (!is_drm_connector(name) ||
+                              name.find("-Writeback-") != std::string::npos)
+                            return std::nullopt;
+                          const auto status = entry.optional_text("status");
+                          const auto enabled = entry.optional_text("enabled");
+                          WmiValue active = std::monostate{};
+                          if (status && enabled)
+                            active = *status == "connected" && *enabled == "enabled";
+                          return Row{{"Active", active}};
+                        });
   }
 
   std::optional<Rows> network_adapters() const {
-    const auto dir = root_ / "class" / "net";
-    const auto names = list_class(dir, false);
-    if (!names)
+    return collect_rows(*reader_, root_ / "class" / "net", false,
+                        [&](const std::string& name, EntryReader& entry) -> std::optional<Row> {
+                          return network_adapter(name, entry);
+                        });
+  }
+
+  std::optional<Row> network_adapter(const std::string& name, EntryReader& entry) const {
+    const auto relative = device_path(entry);
+    if (!relative)
       return std::nullopt;
-    Rows rows;
-    for (const auto& name : *names) {
-      EntryReader entry(*reader_, dir / name);
-      const auto relative = sysfs_relative_path(root_, entry.entry());
-      if (!relative) {
-        if (sysfs_entry_exists(entry.entry()))
-          return std::nullopt;
-        continue;
-      }
-      const bool is_virtual = relative->string().rfind("devices/virtual/net/", 0) == 0;
-      const bool physical = !is_virtual && sysfs_entry_exists(entry.entry() / "device");
+    const bool is_virtual = relative->string().rfind("devices/virtual/net/", 0) == 0;
+    const bool physical = !is_virtual && sysfs_entry_exists(entry.entry() / "device");
 
-      WmiValue net_enabled = std::monostate{};
-      const auto flags_text = entry.optional_text("flags");
-      if (flags_text) {
-        const auto flags = parse_number(*flags_text, 16);
-        if (!flags) {
-          entry.fail();
-        } else if ((*flags & 0x1) == 0) {
+    WmiValue net_enabled = std::monostate{};
+    const auto flags_text = entry.optional_text("flags");
+    if (flags_text) {
+      const auto flags = parse_number(*flags_text, 16);
+      if (!flags) {
+        entry.fail();
+      } else if ((*flags & 0x1) == 0) {
+        net_enabled = false;
+      } else {
+        // Reading the carrier of a link that is down fails with EINVAL: no carrier.
+        const SysfsAttr carrier = entry.attr("carrier");
+        if (carrier.ok())
+          net_enabled = carrier.text == "1";
+        else if (carrier.failed() && carrier.error == EINVAL)
           net_enabled = false;
-        } else {
-          // Reading the carrier of a link that is down fails with EINVAL: no carrier.
-          const SysfsAttr carrier = entry.attr("carrier");
-          if (carrier.ok())
-            net_enabled = carrier.text == "1";
-          else if (carrier.failed() && carrier.error == EINVAL)
-            net_enabled = false;
-          else if (carrier.failed())
-            entry.fail();
-        }
+        else if (carrier.failed())
+          entry.fail();
       }
-
-      WmiValue adapter_type = std::monostate{};
-      const auto type_text = entry.optional_text("type");
-      if (type_text && *type_text == "1") {
-        bool wireless = sysfs_entry_exists(entry.entry() / "wireless") ||
-                        sysfs_entry_exists(entry.entry() / "phy80211");
-        if (!wireless) {
-          const std::string uevent = "\n" + entry.text("uevent") + "\n";
-          wireless = uevent.find("\nDEVTYPE=wlan\n") != std::string::npos;
-        }
-        adapter_type = std::string(wireless ? "Wireless" : "Ethernet 802.3");
-      }
-
-      const RowResult outcome = entry.outcome();
-      if (outcome == RowResult::fail)
-        return std::nullopt;
-      if (outcome == RowResult::skip)
-        continue;
-      rows.push_back({{"NetEnabled", net_enabled},
-                      {"PhysicalAdapter", physical},
-                      {"Name", name},
-                      {"NetConnectionID", name},
-                      {"AdapterType", adapter_type}});
     }
-    return rows;
+
+    WmiValue adapter_type = std::monostate{};
+    const auto type_text = entry.optional_text("type");
+    if (type_text && *type_text == "1") {
+      bool wireless = sysfs_entry_exists(entry.entry() / "wireless") ||
+                      sysfs_entry_exists(entry.entry() / "phy80211");
+      if (!wireless) {
+        const std::string uevent = "\n" + entry.text("uevent") + "\n";
+        wireless = uevent.find("\nDEVTYPE=wlan\n") != std::string::npos;
+      }
+      adapter_type = std::string(wireless ? "Wireless" : "Ethernet 802.3");
+    }
+
+    return Row{{"NetEnabled", net_enabled},
+               {"PhysicalAdapter", physical},
+               {"Name", name},
+               {"NetConnectionID", name},
+               {"AdapterType", adapter_type}};
   }
 
   std::optional<Rows> pnp_entities() const {
-    Rows rows;
-    if (!usb_devices(rows) || !thunderbolt_devices(rows))
+    auto rows = collect_rows(*reader_, root_ / "bus" / "usb" / "devices", true, usb_device);
+    auto thunderbolt =
+        collect_rows(*reader_, root_ / "bus" / "thunderbolt" / "devices", true, thunderbolt_device);
+    if (!rows || !thunderbolt)
       return std::nullopt;
+    rows->insert(rows->end(), std::make_move_iterator(thunderbolt->begin()),
+                 std::make_move_iterator(thunderbolt->end()));
     return rows;
   }
 
@@ -400,62 +402,41 @@ private:
     return {};
   }
 
-  bool usb_devices(Rows& rows) const {
-    const auto dir = root_ / "bus" / "usb" / "devices";
-    const auto names = list_class(dir, true);
-    if (!names)
-      return false;
-    for (const auto& name : *names) {
-      if (name.rfind("usb", 0) == 0 || name.find(':') != std::string::npos)
-        continue;
-      EntryReader entry(*reader_, dir / name);
-      const std::string product = entry.text("product");
-      std::string manufacturer = entry.text("manufacturer");
-      const std::string vendor_id = entry.text("idVendor");
-      const std::string product_id = entry.text("idProduct");
-      const RowResult outcome = entry.outcome();
-      if (outcome == RowResult::fail)
-        return false;
-      if (outcome == RowResult::skip)
-        continue;
-      if (manufacturer.empty())
-        manufacturer = std::string(known_usb_vendor(vendor_id));
-      std::string id = "USB\\VID_" + vendor_id + "&PID_" + product_id + "\\" + name;
-      std::transform(id.begin(), id.end(), id.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      rows.push_back({{"Name", text_or_null(product.empty() ? manufacturer : product)},
-                      {"Caption", text_or_null(join_words({manufacturer, product}))},
-                      {"PNPDeviceID", std::move(id)}});
-    }
-    return true;
+  /// A USB device; root hubs ("usb<N>") and interfaces ("<device>:<config>.<n>") are not.
+  static std::optional<Row> usb_device(const std::string& name, EntryReader& entry) {
+    if (name.rfind("usb", 0) == 0 || name.find(':') != std::string::npos)
+      return std::nullopt;
+    const std::string product = entry.text("product");
+    std::string manufacturer = entry.text("manufacturer");
+    const std::string vendor_id = entry.text("idVendor");
+    const std::string product_id = entry.text("idProduct");
+    if (entry.failed())
+      return std::nullopt;
+    if (manufacturer.empty())
+      manufacturer = std::string(known_usb_vendor(vendor_id));
+    std::string id = "USB\\VID_" + vendor_id + "&PID_" + product_id + "\\" + name;
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return Row{{"Name", text_or_null(product.empty() ? manufacturer : product)},
+               {"Caption", text_or_null(join_words({manufacturer, product}))},
+               {"PNPDeviceID", std::move(id)}};
   }
 
-  bool thunderbolt_devices(Rows& rows) const {
-    const auto dir = root_ / "bus" / "thunderbolt" / "devices";
-    const auto names = list_class(dir, true);
-    if (!names)
-      return false;
-    for (const auto& name : *names) {
-      // Routers are "<domain>-<route>"; route 0 is the machine's own host router.
-      const auto dash = name.find('-');
-      if (dash == std::string::npos || name.substr(dash + 1) == "0")
-        continue;
-      EntryReader entry(*reader_, dir / name);
-      const std::string uevent = "\n" + entry.text("uevent") + "\n";
-      if (!entry.failed() && uevent.find("\nDEVTYPE=thunderbolt_device\n") == std::string::npos)
-        continue;
-      const std::string device_name = entry.text("device_name");
-      const std::string vendor_name = entry.text("vendor_name");
-      const RowResult outcome = entry.outcome();
-      if (outcome == RowResult::fail)
-        return false;
-      if (outcome == RowResult::skip)
-        continue;
-      rows.push_back({{"Name", text_or_null(device_name)},
-                      {"Caption", text_or_null(join_words({vendor_name, device_name}))},
-                      {"PNPDeviceID", "THUNDERBOLT\\" + name}});
-    }
-    return true;
+  static std::optional<Row> thunderbolt_device(const std::string& name, EntryReader& entry) {
+    // Routers are "<domain>-<route>"; route 0 is the machine's own host router.
+    const auto dash = name.find('-');
+    if (dash == std::string::npos || name.substr(dash + 1) == "0")
+      return std::nullopt;
+    const std::string uevent = "\n" + entry.text("uevent") + "\n";
+    if (!entry.failed() && uevent.find("\nDEVTYPE=thunderbolt_device\n") == std::string::npos)
+      return std::nullopt;
+    const std::string device_name = entry.text("device_name");
+    const std::string vendor_name = entry.text("vendor_name");
+    if (entry.failed())
+      return std::nullopt;
+    return Row{{"Name", text_or_null(device_name)},
+               {"Caption", text_or_null(join_words({vendor_name, device_name}))},
+               {"PNPDeviceID", "THUNDERBOLT\\" + name}};
   }
 
   fs::path root_;
