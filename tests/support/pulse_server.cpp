@@ -1,12 +1,16 @@
 #include "support/pulse_server.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,8 +38,8 @@ std::vector<std::string> environment_with(const std::string& server, const std::
 }
 
 /// Starts a program with its stdin/stdout/stderr on the given descriptors (-1: /dev/null).
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int in_fd, int out_fd, int err_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
+            int out_fd, int err_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int fds[3] = {in_fd, out_fd, err_fd};
@@ -43,7 +47,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     if (fds[target] >= 0)
       posix_spawn_file_actions_adddup2(&actions, fds[target], target);
     else
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   std::vector<char*> args;
   for (const auto& a : argv)
@@ -58,6 +63,34 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+/// Starts the daemon with its output on `log_fd`. It gets SIGTERM when the thread that started it
+/// ends, so a test process that aborts or is killed does not leave it behind. (Every fixture
+/// starts its server on the test's main thread, which lives as long as the process.)
+pid_t spawn_daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int log_fd) {
+  // Everything the child needs is made before the fork: after it only async-signal-safe calls.
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+    _exit(127);
+  const int null_fd = open("/dev/null", O_RDWR);
+  const int out = log_fd >= 0 ? log_fd : null_fd;
+  if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+    _exit(127);
+  execvpe(args[0], args.data(), envp.data());
+  _exit(127);
 }
 
 int wait_exit(pid_t pid) {
@@ -85,10 +118,13 @@ PulseServer::PulseServer() {
   dir_ = pattern;
   {
     std::ofstream script(dir_ / "test.pa");
-    script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
-           << "load-module module-null-sink sink_name=out format=float32le rate=48000 channels=2 norewinds=1 "
+    script << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+           << (dir_ / "native").string() << "\n"
+           << "load-module module-null-sink sink_name=out format=float32le rate=48000 channels=2 "
+              "norewinds=1 "
               "sink_properties=device.description=NullOut\n"
-           << "load-module module-null-sink sink_name=micfeed format=float32le rate=48000 channels=1 norewinds=1 "
+           << "load-module module-null-sink sink_name=micfeed format=float32le rate=48000 "
+              "channels=1 norewinds=1 "
               "sink_properties=device.description=MicFeed\n"
            << "load-module module-remap-source source_name=mic master=micfeed.monitor "
               "source_properties=device.description=VirtualMic\n"
@@ -96,10 +132,11 @@ PulseServer::PulseServer() {
   }
   const auto env = environment_with(server(), dir_.string());
   const int log = open((dir_ / "pulse.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const pid_t pid = spawn({"pulseaudio", "--daemonize=no", "--system=false", "--disallow-exit",
-                           "--exit-idle-time=-1", "-n", "-F", (dir_ / "test.pa").string(),
-                           "--log-target=file:" + (dir_ / "pulse.log").string()},
-                          env, -1, log, log);
+  const pid_t pid =
+      spawn_daemon({"pulseaudio", "--daemonize=no", "--system=false", "--disallow-exit",
+                    "--exit-idle-time=-1", "-n", "-F", (dir_ / "test.pa").string(),
+                    "--log-target=file:" + (dir_ / "pulse.log").string()},
+                   env, log);
   if (log >= 0)
     close(log);
   if (pid <= 0) {
@@ -158,14 +195,30 @@ std::vector<float> PulseServer::record_output(const std::function<void()>& actio
                           env, -1, pipe_fds[1], -1);
   close(pipe_fds[1]);
   std::vector<char> bytes;
+  std::mutex mutex;
+  std::condition_variable first_bytes;
+  bool recording = false;
   std::thread reader([&] {
     char buffer[8192];
     ssize_t n;
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
       bytes.insert(bytes.end(), buffer, buffer + n);
+      if (!recording) {
+        std::lock_guard lock(mutex);
+        recording = true;
+        first_bytes.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex);
+    recording = true; // ended without a byte: nothing to wait for
+    first_bytes.notify_all();
   });
-  // Give the recorder a moment to connect before the action makes sound.
-  std::this_thread::sleep_for(150ms);
+  // The monitor of an idle null sink streams silence, so the first bytes say the recorder is
+  // connected: only then may the action make sound. Bounded for a recorder that never starts.
+  {
+    std::unique_lock lock(mutex);
+    first_bytes.wait_for(lock, 10s, [&] { return recording; });
+  }
   action();
   std::this_thread::sleep_for(tail);
   if (pid > 0) {
@@ -185,10 +238,10 @@ bool PulseServer::play_into_mic(const std::vector<float>& samples,
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) // a child must not hold the other end open
     return false;
   const auto env = environment_with(server(), dir_.string());
-  const pid_t pid = spawn({"pacat", "-p", "-d", "micfeed", "--format=float32le", "--rate=48000",
-                           "--channels=1", "--raw",
-                           "--latency-msec=" + std::to_string(latency.count())},
-                          env, pipe_fds[0], -1, -1);
+  const pid_t pid =
+      spawn({"pacat", "-p", "-d", "micfeed", "--format=float32le", "--rate=48000", "--channels=1",
+             "--raw", "--latency-msec=" + std::to_string(latency.count())},
+            env, pipe_fds[0], -1, -1);
   close(pipe_fds[0]);
   const char* data = reinterpret_cast<const char*>(samples.data());
   std::size_t left = samples.size() * sizeof(float);

@@ -21,33 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-/// What was found where another kind of value was expected, in the words of the settings
-/// reader's texts.
-std::string found(const json& value) {
-  switch (value.type()) {
-  case json::value_t::null:
-    return "null";
-  case json::value_t::boolean:
-    return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-  case json::value_t::number_integer:
-    return fmt::format("integer `{}`", value.get<std::int64_t>());
-  case json::value_t::number_unsigned:
-    return fmt::format("integer `{}`", value.get<std::uint64_t>());
-  case json::value_t::number_float:
-    return fmt::format("floating point `{}`", describe_double(value.get<double>()));
-  case json::value_t::string:
-    return fmt::format("string {}", quote_json_string(value.get_ref<const std::string&>()));
-  case json::value_t::array:
-  case json::value_t::binary:
-    return "sequence";
-  case json::value_t::object:
-    return "map";
-  case json::value_t::discarded:
-    break;
-  }
-  return "unknown value";
-}
-
 /// Reads a call's arguments in order; the first one that fails is kept as the rejection.
 class Arguments {
 public:
@@ -68,7 +41,7 @@ public:
     case json::value_t::number_float:
       return nearest_f32(v->get<double>());
     default:
-      return invalid<float>(key, fmt::format("invalid type: {}, expected f32", found(*v)));
+      return invalid<float>(key, fmt::format("invalid type: {}, expected f32", describe_found(*v)));
     }
   }
 
@@ -87,7 +60,8 @@ public:
                                     fmt::format("invalid value: integer `{}`, expected u64", n));
     }
     default:
-      return invalid<std::uint64_t>(key, fmt::format("invalid type: {}, expected u64", found(*v)));
+      return invalid<std::uint64_t>(
+          key, fmt::format("invalid type: {}, expected u64", describe_found(*v)));
     }
   }
 
@@ -96,8 +70,8 @@ public:
     if (!v)
       return std::nullopt;
     if (!v->is_string())
-      return invalid<std::string>(key,
-                                  fmt::format("invalid type: {}, expected a string", found(*v)));
+      return invalid<std::string>(
+          key, fmt::format("invalid type: {}, expected a string", describe_found(*v)));
     return v->get<std::string>();
   }
 
@@ -108,7 +82,7 @@ public:
       return std::optional<std::string>();
     if (!v->is_string())
       return invalid<std::optional<std::string>>(
-          key, fmt::format("invalid type: {}, expected a string", found(*v)));
+          key, fmt::format("invalid type: {}, expected a string", describe_found(*v)));
     return std::optional<std::string>(v->get<std::string>());
   }
 
@@ -118,13 +92,13 @@ public:
       return std::nullopt;
     if (!v->is_array())
       return invalid<std::vector<std::string>>(
-          key, fmt::format("invalid type: {}, expected a sequence", found(*v)));
+          key, fmt::format("invalid type: {}, expected a sequence", describe_found(*v)));
     std::vector<std::string> texts;
     texts.reserve(v->size());
     for (const json& item : *v) {
       if (!item.is_string())
         return invalid<std::vector<std::string>>(
-            key, fmt::format("invalid type: {}, expected a string", found(item)));
+            key, fmt::format("invalid type: {}, expected a string", describe_found(item)));
       texts.push_back(item.get<std::string>());
     }
     return texts;

@@ -818,4 +818,13 @@ SettingsOrError deserialize_settings_value(const nlohmann::json& value) {
   return Reader(Form::value).read_record(from_value(value));
 }
 
+std::string describe_found(const nlohmann::json& value) {
+  // A container is described by its kind alone: no need to copy what is in it.
+  if (value.is_array() || value.is_binary())
+    return "sequence";
+  if (value.is_object())
+    return "map";
+  return found(from_value(value));
+}
+
 } // namespace thudwick

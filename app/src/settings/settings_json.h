@@ -40,5 +40,9 @@ std::string format_f32(float value);
 /// A JSON string literal with the forms' escaping (only quote, backslash and control
 /// characters are escaped; everything else is written as its UTF-8 bytes).
 std::string quote_json_string(std::string_view text);
+/// What was found where another kind of value was expected, in the words of the readers' error
+/// texts: "null", "boolean `true`", "integer `5`", "floating point `0.5`", "string \"x\"",
+/// "sequence" or "map".
+std::string describe_found(const nlohmann::json& value);
 
 } // namespace thudwick

@@ -13,7 +13,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QLoggingCategory>
-#include <QPixmap>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -49,15 +48,6 @@ public:
 private:
   std::shared_ptr<EmitTarget> target_;
 };
-
-QIcon icon_from(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 ||
-      image.pixels.size() != std::size_t{image.width} * image.height * 4)
-    return {};
-  QImage pixels(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
-  return QIcon(QPixmap::fromImage(pixels.copy()));
-}
 
 /// qwebchannel.js, kept out of the page's global scope; core.js picks the class up once.
 QString channel_script() {

@@ -52,6 +52,8 @@ private:
   QPointer<QMenu> menu_;
 };
 
+} // namespace
+
 QIcon icon_from(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0 ||
       image.pixels.size() != std::size_t{image.width} * image.height * 4)
@@ -60,8 +62,6 @@ QIcon icon_from(const RgbaImage& image) {
                 static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(pixels.copy()));
 }
-
-} // namespace
 
 QtTray::QtTray() = default;
 

@@ -12,10 +12,14 @@
 #include <vector>
 
 class QAction;
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace thudwick {
+
+/// An RGBA image as a Qt icon; a null icon when the image is empty or its size does not match.
+QIcon icon_from(const RgbaImage& image);
 
 class QtTray final : public QObject, public TrayFacility {
   Q_OBJECT
