@@ -9,6 +9,10 @@ import { promisify } from 'node:util';
 import { startTrayHost } from './tray_host.mjs';
 
 const run = promisify(execFile);
+// The longest one scenario step may take before it fails (and the after hooks stop every
+// process): far above a step's normal few seconds, below the suite's own time limit.
+export const STEP = { timeout: 240_000 };
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const repoRoot = resolve(new URL('.', import.meta.url).pathname, '../..');

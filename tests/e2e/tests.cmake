@@ -19,7 +19,7 @@ if(THUDWICK_APP AND TARGET thudwick)
     foreach(scenario ${THUDWICK_E2E_SCENARIOS})
       add_test(NAME e2e_${scenario}
         COMMAND ${CMAKE_COMMAND} -E env THUDWICK_E2E_BINARY=$<TARGET_FILE:thudwick>
-          ${THUDWICK_NODE} --test --test-reporter=spec --test-timeout=240000 scenarios/${scenario}.test.mjs
+          ${THUDWICK_NODE} --test --test-reporter=spec scenarios/${scenario}.test.mjs
         WORKING_DIRECTORY ${e2e_dir})
       # One scenario at a time: each runs a whole desktop session and a browser engine, and
       # the sound checks listen to real time.

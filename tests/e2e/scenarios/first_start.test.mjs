@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { World, readText } from '../harness.mjs';
+import { World, readText, STEP } from '../harness.mjs';
 import { TrayMenu } from '../tray_menu.mjs';
 import { isShown } from '../x11.mjs';
 import {
@@ -23,19 +23,19 @@ after(async () => {
   await world?.stop();
 });
 
-test('settings.json holds the normalised default record, and no slap count is written', () => {
+test('settings.json holds the normalised default record, and no slap count is written', STEP, () => {
   const text = readText(settingsPath(world));
   assert.equal(text, defaultSettingsText());
   assert.equal(text.split('\n').length, 43);
   assert.equal(existsSync(countPath(world)), false);
 });
 
-test('the sound folder holds a folder per pack and the custom folder', () => {
+test('the sound folder holds a folder per pack and the custom folder', STEP, () => {
   for (const pack of [...PACKS, 'custom']) assert.ok(isFolder(packFolder(world, pack)), `sounds/${pack}`);
   assert.equal(existsSync(packFolder(world, 'shuffle')), false);
 });
 
-test('the tray menu reads Resume and checks the Sexy voice', async () => {
+test('the tray menu reads Resume and checks the Sexy voice', STEP, async () => {
   const entries = TrayMenu.flatten(await app.tray.layout()).map((e) =>
     e.type === 'separator' ? `${'  '.repeat(e.depth)}---` : `${'  '.repeat(e.depth)}${e.checked ? '[x] ' : e.checkable ? '[ ] ' : ''}${e.label}`,
   );
@@ -58,7 +58,7 @@ test('the tray menu reads Resume and checks the Sexy voice', async () => {
   ]);
 });
 
-test('the settings window is shown with the page loaded from the stored record', async () => {
+test('the settings window is shown with the page loaded from the stored record', STEP, async () => {
   assert.ok(await isShown(world, SETTINGS_TITLE));
   const shown = await app.page.eval(`({
     cooldown: document.getElementById('cooldownValue').textContent,

@@ -2,7 +2,7 @@
 // hear a clip and count it; reset the count.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { World, readText, waitFor, sleep } from '../harness.mjs';
+import { World, readText, waitFor, sleep, STEP } from '../harness.mjs';
 import { startRecorder, playIntoMic, knock, analyse } from '../audio.mjs';
 import { launch, countPath, waitForSettings, waitForText } from '../app.mjs';
 
@@ -20,7 +20,7 @@ after(async () => {
   await world?.stop();
 });
 
-test('choosing Microphone and pressing Enable is stored', async () => {
+test('choosing Microphone and pressing Enable is stored', STEP, async () => {
   await app.page.click('#btnMic');
   await waitForSettings(world, (s) => s.detectionMode === 'microphone', 'microphone');
   await app.page.click('#enableBtn');
@@ -29,7 +29,7 @@ test('choosing Microphone and pressing Enable is stored', async () => {
   await waitForText(app.page, '#enableBtn', '⏸ Disable Detection');
 });
 
-test('a knock in the microphone plays a clip, counts one and shows the count', async () => {
+test('a knock in the microphone plays a clip, counts one and shows the count', STEP, async () => {
   const recorder = startRecorder(world);
   await waitFor(() => recorder.received() > 0, { what: 'the recorder to start' });
   // The detector ignores its first buffers while it learns the room's noise.
@@ -44,7 +44,7 @@ test('a knock in the microphone plays a clip, counts one and shows the count', a
   assert.ok(firstFrame >= knockAt, 'the clip came after the knock');
 });
 
-test('Reset writes 0 and the page shows 0', async () => {
+test('Reset writes 0 and the page shows 0', STEP, async () => {
   await app.page.click('#resetSlapCountBtn');
   await waitFor(() => readText(countPath(world)) === '0', { what: 'slap_count.txt to hold 0' });
   await waitForText(app.page, '#slapCountValue', '0');

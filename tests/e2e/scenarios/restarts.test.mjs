@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, statSync, chmodSync, existsSync } from 'node:fs';
-import { World, readText, waitFor, sleep, startProgram } from '../harness.mjs';
+import { World, readText, waitFor, sleep, startProgram, STEP } from '../harness.mjs';
 import { TrayMenu } from '../tray_menu.mjs';
 import { isShown, requestClose } from '../x11.mjs';
 import { launch, settingsPath, countPath, defaultSettingsText, waitForText, SETTINGS_TITLE } from '../app.mjs';
@@ -27,7 +27,7 @@ async function stopApp() {
   app = null;
 }
 
-test('a second start while the program runs exits 0, writes nothing and shows the hidden window', async () => {
+test('a second start while the program runs exits 0, writes nothing and shows the hidden window', STEP, async () => {
   app = await launch(world);
   await waitFor(() => isShown(world, SETTINGS_TITLE), { what: 'the settings window' });
   await requestClose(world, SETTINGS_TITLE);
@@ -48,14 +48,14 @@ test('a second start while the program runs exits 0, writes nothing and shows th
   await stopApp();
 });
 
-test('a corrupt settings.json is replaced by the defaults at start', async () => {
+test('a corrupt settings.json is replaced by the defaults at start', STEP, async () => {
   writeFileSync(settingsPath(world), '{"volume": 0.3,, not json');
   app = await launch(world, { tray: false });
   assert.equal(readText(settingsPath(world)), defaultSettingsText());
   await stopApp();
 });
 
-test('a configuration folder that cannot be written leaves the program running', async () => {
+test('a configuration folder that cannot be written leaves the program running', STEP, async () => {
   const stored = readText(settingsPath(world));
   // Root writes through permissions, so root gets a read-only view of the folder in a mount
   // namespace of the program's own; anyone else a folder without write permission.

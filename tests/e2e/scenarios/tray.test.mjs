@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, waitFor, sleep } from '../harness.mjs';
+import { World, waitFor, sleep, STEP } from '../harness.mjs';
 import { TrayMenu } from '../tray_menu.mjs';
 import { startRecorder, tone, wavBytes, channel, toneShare, analyse } from '../audio.mjs';
 import { launch, packFolder, storedSettings, waitForSettings, waitForText } from '../app.mjs';
@@ -37,7 +37,7 @@ async function checkedVoices() {
   return TrayMenu.flatten(await app.tray.layout()).filter((e) => e.depth === 1 && e.checked).map((e) => e.label);
 }
 
-test('a voice item changes the stored mode, the check marks and the page', async () => {
+test('a voice item changes the stored mode, the check marks and the page', STEP, async () => {
   await app.tray.click('😣 Pain');
   await waitForSettings(world, (s) => s.soundMode === 'pain', 'the pain pack');
   assert.deepEqual(await checkedVoices(), ['😣 Pain']);
@@ -46,7 +46,7 @@ test('a voice item changes the stored mode, the check marks and the page', async
   await waitFor(() => app.page.eval(`!!document.querySelector(${JSON.stringify(row)})`), { what: 'the user sound row' });
 });
 
-test('Test Sound plays the selected sound at 0.7', async () => {
+test('Test Sound plays the selected sound at 0.7', STEP, async () => {
   await app.page.click(`${row} .sound-name`);
   await waitFor(() => app.page.eval(`document.querySelector(${JSON.stringify(row)})?.classList.contains('selected')`), {
     what: 'the row to be selected',
@@ -61,7 +61,7 @@ test('Test Sound plays the selected sound at 0.7', async () => {
   assert.ok(Math.abs(peak - EXPECTED_PEAK) < 0.01 * EXPECTED_PEAK, `peak ${peak}, expected ${EXPECTED_PEAK}`);
 });
 
-test('Resume and Pause flip "enabled", the item text and the page', async () => {
+test('Resume and Pause flip "enabled", the item text and the page', STEP, async () => {
   for (const [item, enabled, next, button] of [
     ['Resume', true, 'Pause', '⏸ Disable Detection'],
     ['Pause', false, 'Resume', '▶ Enable Detection'],
@@ -75,7 +75,7 @@ test('Resume and Pause flip "enabled", the item text and the page', async () => 
   }
 });
 
-test('Quit ends the program with exit code 0 and the files hold the last change', async () => {
+test('Quit ends the program with exit code 0 and the files hold the last change', STEP, async () => {
   await app.tray.click('Quit');
   const exited = await Promise.race([app.child.exit, sleep(15000).then(() => null)]);
   assert.deepEqual(exited, { code: 0, signal: null });

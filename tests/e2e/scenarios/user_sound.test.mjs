@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { World, waitFor, sleep } from '../harness.mjs';
+import { World, waitFor, sleep, STEP } from '../harness.mjs';
 import { startRecorder, tone, wavBytes, channel, toneShare, analyse } from '../audio.mjs';
 import { answerFileDialog } from '../x11.mjs';
 import { launch, packFolder, waitForSettings, waitForText } from '../app.mjs';
@@ -33,7 +33,7 @@ after(async () => {
   await world?.stop();
 });
 
-test('Add Sounds copies the chosen WAV into the Halo pack and lists it as a user sound', async () => {
+test('Add Sounds copies the chosen WAV into the Halo pack and lists it as a user sound', STEP, async () => {
   await app.page.click('.sound-btn[data-mode="halo"]');
   await waitForText(app.page, '#soundsTitle', 'Sounds (Halo)');
   await waitForSettings(world, (s) => s.soundMode === 'halo', 'the halo pack');
@@ -50,7 +50,7 @@ test('Add Sounds copies the chosen WAV into the Halo pack and lists it as a user
   assert.deepEqual(shown, { name: NAME, bundled: false, removable: true });
 });
 
-test('the selected user sound is the one Test Sound plays', async () => {
+test('the selected user sound is the one Test Sound plays', STEP, async () => {
   await app.page.click(`${row} .sound-name`);
   await waitFor(() => app.page.eval(`document.querySelector(${JSON.stringify(row)})?.classList.contains('selected')`), {
     what: 'the row to be selected',
@@ -65,7 +65,7 @@ test('the selected user sound is the one Test Sound plays', async () => {
   assert.ok(Math.abs(peak - EXPECTED_PEAK) < 0.01 * EXPECTED_PEAK, `played at 0.7 in Halo: peak ${peak}, expected ${EXPECTED_PEAK}`);
 });
 
-test('removing it deletes the file from the pack folder and the row from the list', async () => {
+test('removing it deletes the file from the pack folder and the row from the list', STEP, async () => {
   await app.page.click(`${row} .sound-remove`);
   const copied = join(packFolder(world, 'halo'), NAME);
   await waitFor(() => !existsSync(copied), { what: 'the file to be removed' });
