@@ -37,6 +37,15 @@ std::vector<std::string> environment_with(const std::string& server, const std::
   return env;
 }
 
+/// The texts as the null-terminated array exec takes; valid while `texts` lives.
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const auto& text : texts)
+    out.push_back(const_cast<char*>(text.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
 /// Starts a program with its stdin/stdout/stderr on the given descriptors (-1: /dev/null).
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
             int out_fd, int err_fd) {
@@ -50,14 +59,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(env);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
     pid = -1;
@@ -71,14 +74,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 pid_t spawn_daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    int log_fd) {
   // Everything the child needs is made before the fork: after it only async-signal-safe calls.
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(env);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0)
