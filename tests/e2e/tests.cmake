@@ -10,9 +10,10 @@ if(THUDWICK_APP AND TARGET thudwick)
   set(THUDWICK_E2E_SCENARIOS first_start knock user_sound tray restarts)
 
   if(THUDWICK_E2E_SCENARIOS)
-    # The harness's two packages, pinned by the lock file, fetched once into tests/e2e.
+    # The harness's two packages, pinned by the lock file, fetched into tests/e2e when missing or
+    # stale. npm ci writes its own copy of the lock last, so a broken install is fetched again.
     add_test(NAME e2e_node_modules
-      COMMAND sh -c "[ -d node_modules ] || '${THUDWICK_NPM}' ci --no-audit --no-fund"
+      COMMAND sh -c "[ -f node_modules/.package-lock.json ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] || '${THUDWICK_NPM}' ci --no-audit --no-fund"
       WORKING_DIRECTORY ${e2e_dir})
     set_tests_properties(e2e_node_modules PROPERTIES LABELS e2e FIXTURES_SETUP e2e_node_modules
       RESOURCE_LOCK thudwick_e2e TIMEOUT 600)
