@@ -1,6 +1,5 @@
 #include "support/pulse_server.h"
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
