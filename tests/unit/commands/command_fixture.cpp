@@ -179,16 +179,20 @@ std::optional<CommandReply> CommandHarness::invoke_without_state(std::string_vie
   return invoke_handler(command, args, nullptr, app);
 }
 
-std::vector<std::string> CommandHarness::take_detector_messages() {
+std::vector<std::string> take_described(Receiver<DetectorCommand>& queue) {
   std::vector<std::string> messages;
-  // Every post happened before the command returned, so the queue holds all of them now.
   for (int i = 0; i < 1000; ++i) {
-    auto message = detector_rx_.try_recv();
+    auto message = queue.try_recv();
     if (!message)
       break;
     messages.push_back(describe(*message));
   }
   return messages;
+}
+
+std::vector<std::string> CommandHarness::take_detector_messages() {
+  // Every post happened before the command returned, so the queue holds all of them now.
+  return take_described(detector_rx_);
 }
 
 Settings CommandHarness::settings() const {

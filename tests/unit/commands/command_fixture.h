@@ -93,6 +93,8 @@ private:
 
 /// A detector message as text: "Start accelerometer 0.075 750" or "Stop".
 std::string describe(const DetectorCommand& command);
+/// Every detector message queued so far, described, oldest first (a thousand at most).
+std::vector<std::string> take_described(Receiver<DetectorCommand>& queue);
 
 /// The common parts of a command test: the state, its queues and the per-user folder.
 class CommandHarness {

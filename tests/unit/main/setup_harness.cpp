@@ -35,16 +35,7 @@ std::optional<std::string> SetupHarness::run() {
   return setup_app(shell, services);
 }
 
-std::vector<std::string> SetupHarness::detector_messages() {
-  std::vector<std::string> messages;
-  for (int i = 0; i < 1000; ++i) {
-    auto message = detector_rx_.try_recv();
-    if (!message)
-      break;
-    messages.push_back(describe(*message));
-  }
-  return messages;
-}
+std::vector<std::string> SetupHarness::detector_messages() { return take_described(detector_rx_); }
 
 nlohmann::json SetupHarness::settings_file() const {
   std::ifstream in(config_dir / "settings.json");
