@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace thudwick {
 
@@ -22,9 +25,72 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+/// Why something that is not a regular file cannot be copied as a sound.
+std::string not_regular_text(mode_t mode) {
+  const char* kind = "a special file";
+  if (S_ISFIFO(mode))
+    kind = "a named pipe";
+  else if (S_ISSOCK(mode))
+    kind = "a socket";
+  else if (S_ISCHR(mode))
+    kind = "a character device";
+  else if (S_ISBLK(mode))
+    kind = "a block device";
+  else if (S_ISDIR(mode))
+    kind = "a folder";
+  return fmt::format("not a regular file ({})", kind);
+}
+
+/// Opens a regular file for reading, links followed. Anything else is refused before it can
+/// block (a pipe nobody writes to) or stream without end (a device): the kind is looked at
+/// first, the open never waits, and the opened descriptor is checked again in case the path
+/// was swapped in between.
+File open_regular_file(const fs::path& path, std::string& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno_text(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = not_regular_text(info.st_mode);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno_text(errno);
+    return nullptr;
+  }
+  if (::fstat(fd, &info) != 0) {
+    error = errno_text(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = not_regular_text(info.st_mode);
+    ::close(fd);
+    return nullptr;
+  }
+  // Plain blocking reads from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    error = errno_text(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 } // namespace
 
 bool is_supported_audio_file(const fs::path& path) {
+  // The system ends a path at its first NUL, so the name that would be opened is not the one
+  // whose extension was looked at.
+  if (holds_nul(path.native()))
+    return false;
   const auto name = last_path_component(path.native());
   if (!name)
     return false;
@@ -71,9 +137,10 @@ CopyResult copy_into_pack(const fs::path& source, const fs::path& folder) {
                               : std::string("wav");
   const std::string source_text = path_text(source);
 
-  File in(std::fopen(source.c_str(), "rb"));
+  std::string open_error;
+  File in = open_regular_file(source, open_error);
   if (!in)
-    return {std::nullopt, fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno))};
+    return {std::nullopt, fmt::format("Failed to copy '{}': {}", source_text, open_error)};
 
   // The name is taken with an exclusive create: a file, folder or link that is already there,
   // or appears meanwhile, is never replaced or written through.

@@ -10,7 +10,7 @@
 namespace thudwick {
 
 /// True when the last component's extension is wav, mp3, ogg or flac in any ASCII case; the
-/// content is not looked at.
+/// content is not looked at. A path holding a NUL is never an audio file path.
 bool is_supported_audio_file(const std::filesystem::path& path);
 
 /// The folder's own regular files (links followed) that are audio files, ordered by their
@@ -25,7 +25,8 @@ struct CopyResult {
 };
 
 /// Copies an audio file into `folder` under its own name, or "<stem>_<n>.<ext>" with the first
-/// n from 1 that is free. Never replaces or writes through anything that exists.
+/// n from 1 that is free. Never replaces or writes through anything that exists. Only a
+/// regular file (links followed) is copied; a pipe, socket or device is a copy error at once.
 CopyResult copy_into_pack(const std::filesystem::path& source, const std::filesystem::path& folder);
 
 } // namespace thudwick

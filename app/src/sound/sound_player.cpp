@@ -172,6 +172,9 @@ AddSoundsResult SoundPlayer::add_sounds_to_pack(const SoundMode& mode,
     return true;
   };
   for (const auto& text : paths) {
+    // The system would end the path at the NUL and open another file than the one named.
+    if (text.find('\0') != std::string::npos)
+      continue;
     const fs::path source(text);
     std::error_code status_ec;
     if (fs::is_directory(fs::status(source, status_ec))) {

@@ -1,7 +1,16 @@
 #include "sound/sound_files.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace thudwick {
 namespace {
@@ -31,6 +40,8 @@ TEST(IsSupportedAudioFile, ByExtensionOfTheLastComponentOnly) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_supported_audio_file(c.path), c.audio) << c.path;
+  // The system would open "secret.txt": the name stops at the NUL.
+  EXPECT_FALSE(is_supported_audio_file(fs::path(std::string("dir/secret.txt\0.mp3", 19))));
 }
 
 TEST(SortedAudioFiles, OwnFilesByteOrderLinksFollowed) {
@@ -109,6 +120,64 @@ TEST(CopyIntoPack, TargetFolderThatCannotTakeFilesIsACopyError) {
   EXPECT_FALSE(result.name);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error, "Failed to copy '" + (dir / "a.mp3").string() + "': Not a directory");
+}
+
+/// A listening Unix socket bound at `path`; the descriptor, closed by the caller.
+int bind_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+  return fd;
+}
+
+TEST(CopyIntoPack, OnlyRegularFilesAreCopiedAndNothingElseWaits) {
+  TempDir dir;
+  fs::create_directory(dir / "pack");
+  write_file(dir / "real.wav", "riff");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+  const int socket_fd = bind_socket(dir / "sock.mp3");
+  fs::create_symlink("/dev/null", dir / "null.mp3");
+  fs::create_symlink(dir / "pipe.mp3", dir / "to-pipe.ogg");
+  fs::create_symlink(dir / "real.wav", dir / "to-real.wav");
+
+  const struct {
+    const char* source;
+    const char* reason; // nullptr: copied
+  } cases[] = {
+      {"pipe.mp3", "not a regular file (a named pipe)"},
+      {"to-pipe.ogg", "not a regular file (a named pipe)"},
+      {"sock.mp3", "not a regular file (a socket)"},
+      {"null.mp3", "not a regular file (a character device)"},
+      {"to-real.wav", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const fs::path source = dir / c.source;
+    auto copying =
+        std::async(std::launch::async, [&] { return copy_into_pack(source, dir / "pack"); });
+    if (copying.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Stuck opening the pipe: a writer that goes away at once lets it finish.
+      const int writer = ::open((dir / "pipe.mp3").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0)
+        ::close(writer);
+      ADD_FAILURE() << "the copy waited on its source";
+    }
+    const CopyResult result = copying.get();
+    if (c.reason) {
+      EXPECT_FALSE(result.name);
+      EXPECT_EQ(result.error.value_or(""), "Failed to copy '" + source.string() + "': " + c.reason);
+    } else {
+      EXPECT_FALSE(result.error) << *result.error;
+      EXPECT_EQ(result.name.value_or(""), c.source);
+      EXPECT_EQ(read_file(dir / "pack" / c.source), "riff");
+    }
+  }
+  // A refused source leaves nothing behind in the pack.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pack"), fs::directory_iterator()), 1);
+  ::close(socket_fd);
 }
 
 } // namespace

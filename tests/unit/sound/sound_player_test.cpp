@@ -262,6 +262,19 @@ TEST_F(SoundPlayerTest, AddCopiesFilesAndFoldersOwnAudioFiles) {
   EXPECT_FALSE(fs::exists(folder("pain") / "b.txt"));
 }
 
+TEST_F(SoundPlayerTest, AddSkipsAPathHoldingANul) {
+  start();
+  write_file(storage / "in" / "secret.txt", "private");
+  write_file(storage / "in" / "dir" / "a.wav", "x");
+  const std::string secret =
+      (storage / "in" / "secret.txt").string() + std::string(1, '\0') + ".mp3";
+  const std::string dir = (storage / "in" / "dir").string() + std::string(1, '\0') + "x";
+  const auto result = player->add_sounds_to_pack(SoundMode::of(Kind::pain), {secret, dir});
+  EXPECT_FALSE(result.error) << *result.error;
+  EXPECT_TRUE(result.names.empty());
+  EXPECT_TRUE(fs::is_empty(folder("pain")));
+}
+
 TEST_F(SoundPlayerTest, AddStopsAtTheFirstCopyErrorWithoutReload) {
   start();
   custom_clips(2);
