@@ -91,6 +91,18 @@ TEST(SysfsPortBackends, FixtureMachines) {
          test::write_file(f.net_dir("wlx0") / "uevent", "DEVTYPE=wlan\nINTERFACE=wlx0\n");
        },
        "NNNNN"},
+      {"a mobile-broadband modem with Ethernet framing",
+       [](SysfsFixture& f) {
+         f.net("wwan0", kXhci / "usb2/2-6/2-6:1.4", "1", "0x1003", "1");
+         test::write_file(f.net_dir("wwan0") / "uevent", "DEVTYPE=wwan\nINTERFACE=wwan0\n");
+       },
+       "NNNNN"},
+      {"the bonding driver's control file beside a wired link",
+       [](SysfsFixture& f) {
+         f.attr("class/net/bonding_masters", "");
+         wired_link(f);
+       },
+       "NNNCN"},
       {"a virtual bridge with carrier",
        [](SysfsFixture& f) { f.net("br0", {}, "1", "0x1003", "1"); }, "NNNNN"},
       {"a Thunderbolt dock", thunderbolt_dock, "NNNNC"},
@@ -295,6 +307,29 @@ TEST(SysfsWmi, ADeviceThatGoesAwayDuringTheReadingIsLeftOut) {
   reader->fail("class/net/eth1/flags", ENODEV, [&] { fs::remove(f.net_dir("eth1")); });
   reader->fail("block/sdb/size", ENODEV, [&] { fs::remove(f.root() / "block/sdb"); });
   EXPECT_EQ(snapshot_of_tree(f, reader), test::snapshot_of("NNNCN"));
+}
+
+TEST(SysfsWmi, AnInterfaceBeingRemovedIsLeftOut) {
+  // While the kernel unregisters an interface its entry is still listed, but reading its
+  // attributes fails with EINVAL.
+  const struct {
+    const char* name;
+    std::vector<const char*> failing;
+  } cases[] = {
+      {"all its attributes", {"net/eth1/flags", "net/eth1/type", "net/eth1/carrier"}},
+      {"the attributes read after its flags", {"net/eth1/type", "net/eth1/carrier"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysfsFixture f;
+    plain_laptop(f);
+    f.net("eth1", kXhci / "usb2/2-3/2-3:1.0", "1", "0x1003", "1");
+    auto reader = std::make_shared<test::FailingReader>();
+    for (const char* file : c.failing)
+      reader->fail(file, EINVAL);
+    EXPECT_EQ(snapshot_of_tree(f, reader), test::snapshot_of("NNNNN"));
+    EXPECT_TRUE(fs::exists(f.net_dir("eth1")));
+  }
 }
 
 TEST(SysfsPowerStatus, MapsSuppliesToTheTwoBytes) {

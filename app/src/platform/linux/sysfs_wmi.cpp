@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 namespace thudwick {
@@ -119,8 +120,12 @@ public:
   }
   SysfsAttr attr(const fs::path& relative) { return read_sysfs_attr(reader_, entry_ / relative); }
   void fail() { failed_ = true; }
+  /// The device is on its way out although its entry is still listed.
+  void going_away() { going_away_ = true; }
   bool failed() const { return failed_; }
   RowResult outcome() const {
+    if (going_away_)
+      return RowResult::skip;
     if (!failed_)
       return RowResult::row;
     return sysfs_entry_exists(entry_) ? RowResult::fail : RowResult::skip;
@@ -131,6 +136,7 @@ private:
   const SysfsReader& reader_;
   fs::path entry_;
   bool failed_ = false;
+  bool going_away_ = false;
 };
 
 std::optional<long long> parse_number(const std::string& text, int base) {
@@ -339,14 +345,37 @@ private:
   }
 
   std::optional<Row> network_adapter(const std::string& name, EntryReader& entry) const {
+    // The class folder also holds plain files of drivers (bonding_masters): only folders are
+    // interfaces. An entry that is gone by now is a device that vanished.
+    std::error_code ec;
+    const auto kind = fs::status(entry.entry(), ec).type();
+    if (kind == fs::file_type::not_found)
+      entry.going_away();
+    else if (kind == fs::file_type::none)
+      entry.fail();
+    if (kind != fs::file_type::directory)
+      return std::nullopt;
     const auto relative = device_path(entry);
     if (!relative)
       return std::nullopt;
     const bool is_virtual = relative->string().rfind("devices/virtual/net/", 0) == 0;
     const bool physical = !is_virtual && sysfs_entry_exists(entry.entry() / "device");
 
+    // While an interface is being unregistered its entry stays listed for a moment, but its
+    // attributes answer EINVAL: it is leaving, as if it had already gone.
+    const auto interface_attr = [&](const char* file) -> std::optional<std::string> {
+      SysfsAttr attr = entry.attr(file);
+      if (attr.failed() && attr.error == EINVAL)
+        entry.going_away();
+      else if (attr.failed())
+        entry.fail();
+      if (!attr.ok())
+        return std::nullopt;
+      return std::move(attr.text);
+    };
+
     WmiValue net_enabled = std::monostate{};
-    const auto flags_text = entry.optional_text("flags");
+    const auto flags_text = interface_attr("flags");
     if (flags_text) {
       const auto flags = parse_number(*flags_text, 16);
       if (!flags) {
@@ -366,13 +395,16 @@ private:
     }
 
     WmiValue adapter_type = std::monostate{};
-    const auto type_text = entry.optional_text("type");
+    const auto type_text = interface_attr("type");
     if (type_text && *type_text == "1") {
       bool wireless = sysfs_entry_exists(entry.entry() / "wireless") ||
                       sysfs_entry_exists(entry.entry() / "phy80211");
       if (!wireless) {
+        // Mobile broadband modems often frame their packets as Ethernet, but they are radio
+        // links, not wired LAN adapters.
         const std::string uevent = "\n" + entry.text("uevent") + "\n";
-        wireless = uevent.find("\nDEVTYPE=wlan\n") != std::string::npos;
+        wireless = uevent.find("\nDEVTYPE=wlan\n") != std::string::npos ||
+                   uevent.find("\nDEVTYPE=wwan\n") != std::string::npos;
       }
       adapter_type = std::string(wireless ? "Wireless" : "Ethernet 802.3");
     }

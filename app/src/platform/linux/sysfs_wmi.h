@@ -9,16 +9,18 @@
 //   ROOT\WMI   WmiMonitorBasicDisplayParams
 //                                      /sys/class/drm: one row per connector but writeback;
 //                                      Active = connected and enabled
-//   ROOT\CIMV2 Win32_NetworkAdapter    /sys/class/net: NetEnabled = administratively up with
-//                                      carrier, PhysicalAdapter = backed by a device,
-//                                      AdapterType "Ethernet 802.3" or "Wireless" for
-//                                      Ethernet-framed links
+//   ROOT\CIMV2 Win32_NetworkAdapter    /sys/class/net (interface folders only): NetEnabled =
+//                                      administratively up with carrier, PhysicalAdapter =
+//                                      backed by a device, AdapterType "Ethernet 802.3" or
+//                                      "Wireless" (Wi-Fi, mobile broadband) for Ethernet-framed
+//                                      links
 //   ROOT\CIMV2 Win32_PnPEntity         /sys/bus/usb (devices, not root hubs or interfaces)
 //                                      and /sys/bus/thunderbolt (devices but the host router)
 //
 // Any other namespace, class or property fails, as WMI fails a query it cannot run. A
 // failed attribute read fails the query, except for a device that went away during the
-// reading: its row is left out, as a device that is gone is not listed. A missing class
+// reading, or an interface whose attributes answer EINVAL while it is being removed: its row
+// is left out, as a device that is gone is not listed. A missing class
 // folder fails the query, except for the USB and Thunderbolt buses, whose absence means
 // that there are no such devices.
 
