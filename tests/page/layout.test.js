@@ -125,6 +125,21 @@ describe('layout', () => {
     });
   });
 
+  test('buttons of one row have equal widths, whatever their borders', async () => {
+    const rows = [
+      ['the footer buttons', '.footer .btn', 2],
+      ['the detection buttons', '.toggle-group .toggle-btn', 2],
+      ['the mode buttons', '.sound-grid .sound-btn', 8],
+    ];
+    await withPage({}, async (handle) => {
+      for (const [name, selector, count] of rows) {
+        const widths = await handle.page.locator(selector).evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
+        assert.equal(widths.length, count, name);
+        assert.equal(new Set(widths).size, 1, `${name}: ${widths.join(', ')}`);
+      }
+    });
+  });
+
   test('the header: product name, fixed version, the logo asset', async () => {
     await withPage({}, async (handle) => {
       const header = await handle.page.evaluate(() => ({
