@@ -1,5 +1,7 @@
 #include "platform/linux/iio_accelerometer.h"
 
+#include "platform/linux/iio_values.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -66,110 +68,6 @@ bool transient(int code) {
   return code == EBUSY || code == EAGAIN || code == EINTR || code == ETIMEDOUT || code == ENODATA;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blank(" \t\n\0", 4);
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(blank);
-  return text.substr(first, last - first + 1);
-}
-
-template <typename T> std::optional<T> parse_number(std::string_view text) {
-  text = trim(text);
-  if (!text.empty() && text.front() == '+')
-    text.remove_prefix(1);
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (!std::isfinite(value))
-      return std::nullopt;
-  }
-  return value;
-}
-
-using Matrix = std::array<std::array<double, 3>, 3>;
-constexpr Matrix kIdentity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-
-/// "a, b, c; d, e, f; g, h, i".
-std::optional<Matrix> parse_mount_matrix(std::string_view text) {
-  Matrix m{};
-  for (std::size_t row = 0; row < 3; ++row) {
-    const auto end_row = row < 2 ? text.find(';') : text.size();
-    if (end_row == std::string_view::npos)
-      return std::nullopt;
-    std::string_view cells = text.substr(0, end_row);
-    for (std::size_t col = 0; col < 3; ++col) {
-      const auto end_cell = col < 2 ? cells.find(',') : cells.size();
-      if (end_cell == std::string_view::npos)
-        return std::nullopt;
-      const auto value = parse_number<double>(cells.substr(0, end_cell));
-      if (!value)
-        return std::nullopt;
-      m[row][col] = *value;
-      cells = col < 2 ? cells.substr(end_cell + 1) : std::string_view{};
-    }
-    text = row < 2 ? text.substr(end_row + 1) : std::string_view{};
-  }
-  return m;
-}
-
-/// A rate the sensor accepts, as the number and as the kernel printed it.
-struct Rate {
-  double hz;
-  std::string text;
-};
-
-/// "sampling_frequency_available": a list of rates, or "[min step max]".
-struct AvailableRates {
-  std::vector<Rate> list;
-  std::optional<std::pair<double, double>> range;
-};
-
-AvailableRates parse_available_rates(std::string_view text) {
-  AvailableRates rates;
-  text = trim(text);
-  const bool bracketed = !text.empty() && text.front() == '[' && text.back() == ']';
-  if (bracketed)
-    text = text.substr(1, text.size() - 2);
-  std::vector<Rate> values;
-  while (!text.empty()) {
-    const auto start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos)
-      break;
-    text.remove_prefix(start);
-    const auto end = std::min(text.find_first_of(" \t"), text.size());
-    const std::string_view word = text.substr(0, end);
-    if (const auto hz = parse_number<double>(word))
-      values.push_back({*hz, std::string(word)});
-    text.remove_prefix(end);
-  }
-  if (bracketed) {
-    if (values.size() == 3 && values[0].hz <= values[2].hz)
-      rates.range = std::pair{values[0].hz, values[2].hz};
-  } else {
-    for (auto& rate : values)
-      if (rate.hz > 0)
-        rates.list.push_back(std::move(rate));
-  }
-  return rates;
-}
-
-std::uint32_t interval_for_rate(double hz) {
-  const double ms = std::ceil(1000.0 / hz);
-  if (ms >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(std::max(ms, 1.0));
-}
-
-std::string format_rate(double hz) {
-  std::array<char, 64> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), hz);
-  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
-}
-
 /// The rate attributes shared by both kinds of device.
 struct RateControl {
   std::string frequency_path; // empty when the device has none
@@ -187,7 +85,7 @@ struct RateControl {
       const int error = files.read(frequency_path, text);
       if (error != 0)
         return failure(os_error(error));
-      fastest = parse_number<double>(text).value_or(0);
+      fastest = parse_iio_double(text).value_or(0);
     }
     if (fastest <= 0)
       return failure(os_error(EOPNOTSUPP));
@@ -203,29 +101,11 @@ struct RateControl {
         return std::nullopt;
       text = original;
     } else {
-      text = choose_rate(1000.0 / interval_ms);
+      text = choose_rate(available, 1000.0 / interval_ms);
     }
     if (const int error = files.write(frequency_path, text); error != 0)
       return os_error(error);
     return std::nullopt;
-  }
-
-  /// The fastest accepted rate that does not exceed the wish, else the slowest accepted.
-  std::string choose_rate(double wanted_hz) const {
-    if (!available.list.empty()) {
-      const Rate* best = nullptr;
-      const Rate* slowest = &available.list.front();
-      for (const auto& rate : available.list) {
-        if (rate.hz <= wanted_hz && (!best || rate.hz > best->hz))
-          best = &rate;
-        if (rate.hz < slowest->hz)
-          slowest = &rate;
-      }
-      return (best ? best : slowest)->text;
-    }
-    if (available.range)
-      return format_rate(std::clamp(wanted_hz, available.range->first, available.range->second));
-    return format_rate(wanted_hz);
   }
 };
 
@@ -265,7 +145,7 @@ struct Axis {
 
 class IioAccelerometer final : public Accelerometer {
 public:
-  IioAccelerometer(std::array<Axis, 3> axes, Matrix matrix, RateControl rates,
+  IioAccelerometer(std::array<Axis, 3> axes, MountMatrix matrix, RateControl rates,
                    std::shared_ptr<IioFileAccess> files)
       : axes_(std::move(axes)), matrix_(matrix), rates_(std::move(rates)),
         files_(std::move(files)) {}
@@ -282,8 +162,8 @@ public:
       }
       std::optional<double> value;
       if (axes_[i].processed)
-        value = parse_number<double>(text_);
-      else if (const auto counts = parse_number<long long>(text_))
+        value = parse_iio_double(text_);
+      else if (const auto counts = parse_iio_integer(text_))
         value = static_cast<double>(*counts);
       if (!value)
         errors[i] = EINVAL;
@@ -327,7 +207,7 @@ private:
   }
 
   std::array<Axis, 3> axes_;
-  Matrix matrix_;
+  MountMatrix matrix_;
   RateControl rates_;
   std::shared_ptr<IioFileAccess> files_;
   std::string text_; // reused by every read, so that a cycle allocates nothing
@@ -368,25 +248,6 @@ public:
   }
 
 private:
-  static std::optional<std::array<long long, 3>> parse_position(std::string_view text) {
-    text = trim(text);
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
-      return std::nullopt;
-    text = text.substr(1, text.size() - 2);
-    std::array<long long, 3> values{};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const auto end = i < 2 ? text.find(',') : text.size();
-      if (end == std::string_view::npos)
-        return std::nullopt;
-      const auto value = parse_number<long long>(text.substr(0, end));
-      if (!value)
-        return std::nullopt;
-      values[i] = *value;
-      text = i < 2 ? text.substr(end + 1) : std::string_view{};
-    }
-    return values;
-  }
-
   std::string position_path_;
   std::shared_ptr<IioFileAccess> files_;
   std::string text_;
@@ -402,7 +263,12 @@ std::optional<unsigned long> device_number(const std::string& name) {
   constexpr std::string_view prefix = "iio:device";
   if (name.rfind(prefix, 0) != 0)
     return std::nullopt;
-  return parse_number<unsigned long>(std::string_view(name).substr(prefix.size()));
+  const std::string_view digits = std::string_view(name).substr(prefix.size());
+  unsigned long number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return number;
 }
 
 bool has_accel_axes(const fs::path& dir) {
@@ -434,7 +300,7 @@ std::optional<double> read_number(const fs::path& dir, std::initializer_list<con
   std::string text;
   if (path.empty() || files.read(path, text) != 0)
     return std::nullopt;
-  return parse_number<double>(text);
+  return parse_iio_double(text);
 }
 
 std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<IioFileAccess> files) {
@@ -457,11 +323,11 @@ std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<Iio
           has_raw ? (dir / (base + "_raw")).string() : (dir / (base + "_input")).string();
     }
   }
-  Matrix matrix = kIdentity;
+  MountMatrix matrix = kIdentityMatrix;
   const std::string matrix_path = first_existing(dir, {"in_accel_mount_matrix", "mount_matrix"});
   std::string text;
   if (!matrix_path.empty() && files->read(matrix_path, text) == 0)
-    matrix = parse_mount_matrix(text).value_or(kIdentity);
+    matrix = parse_mount_matrix(text).value_or(kIdentityMatrix);
   RateControl rates = rate_control(dir, *files);
   return std::make_unique<IioAccelerometer>(std::move(axes), matrix, std::move(rates),
                                             std::move(files));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,6 +46,16 @@ bool is_padding(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'
 std::shared_ptr<SysfsReader> file_sysfs_reader() {
   static const auto reader = std::make_shared<FileSysfsReader>();
   return reader;
+}
+
+std::optional<long long> parse_sysfs_number(std::string_view text, int base) {
+  if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
+  long long value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
+    return std::nullopt;
+  return value;
 }
 
 SysfsAttr read_sysfs_attr(const SysfsReader& reader, const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace thudwick {
@@ -35,6 +36,10 @@ struct SysfsAttr {
   bool ok() const { return status == Status::value; }
   bool failed() const { return status == Status::failed; }
 };
+
+/// A number as sysfs prints it, the whole text: decimal with an optional minus sign, or (base
+/// 16) hexadecimal with an optional "0x".
+std::optional<long long> parse_sysfs_number(std::string_view text, int base = 10);
 
 /// A missing file is `absent`; any other error `failed`.
 SysfsAttr read_sysfs_attr(const SysfsReader& reader, const std::filesystem::path& file);

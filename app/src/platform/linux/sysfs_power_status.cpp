@@ -1,20 +1,13 @@
 #include "platform/linux/sysfs_power_status.h"
 
-#include <charconv>
-
 namespace thudwick {
 
 namespace {
 
-std::optional<long> parse_integer(const SysfsAttr& attr) {
+std::optional<long long> parse_integer(const SysfsAttr& attr) {
   if (!attr.ok())
     return std::nullopt;
-  long value = 0;
-  const char* end = attr.text.data() + attr.text.size();
-  const auto [ptr, ec] = std::from_chars(attr.text.data(), end, value);
-  if (ec != std::errc() || ptr != end)
-    return std::nullopt;
-  return value;
+  return parse_sysfs_number(attr.text);
 }
 
 } // namespace
@@ -34,7 +27,7 @@ std::optional<SystemPowerStatus> SysfsPowerStatus::get_system_power_status() con
   bool line_online = false;
   int batteries = 0;
   bool charging = false;
-  long capacity_sum = 0;
+  long long capacity_sum = 0;
   int capacities = 0;
 
   for (const auto& name : *names) {
@@ -45,7 +38,7 @@ std::optional<SystemPowerStatus> SysfsPowerStatus::get_system_power_status() con
     if (read_sysfs_attr(*reader_, dir / "scope").text == "Device")
       continue;
     if (type.text == "Battery") {
-      if (parse_integer(read_sysfs_attr(*reader_, dir / "present")) == 0L)
+      if (parse_integer(read_sysfs_attr(*reader_, dir / "present")) == 0LL)
         continue;
       ++batteries;
       if (read_sysfs_attr(*reader_, dir / "status").text == "Charging")
@@ -77,7 +70,7 @@ std::optional<SystemPowerStatus> SysfsPowerStatus::get_system_power_status() con
   } else if (capacities == 0) {
     status.BatteryFlag = charging ? 8 : 255;
   } else {
-    const long level = capacity_sum / capacities;
+    const long long level = capacity_sum / capacities;
     std::uint8_t flag = 0;
     if (level > 66)
       flag = 1;

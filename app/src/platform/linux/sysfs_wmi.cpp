@@ -26,54 +26,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-/// "SELECT a, b FROM Class" as the selected names and the class; nothing for anything else.
-struct WqlSelect {
-  std::vector<std::string> properties; // empty for "*"
-  std::string class_name;
-};
-
-std::optional<WqlSelect> parse_wql(std::string_view wql) {
-  wql = trim(wql);
-  constexpr std::string_view kSelect = "SELECT";
-  if (wql.size() <= kSelect.size() || !iequals(wql.substr(0, kSelect.size()), kSelect) ||
-      !std::isspace(static_cast<unsigned char>(wql[kSelect.size()])))
-    return std::nullopt;
-  wql.remove_prefix(kSelect.size());
-  // The class name is the last word, after a FROM surrounded by white space.
-  std::size_t from = std::string_view::npos;
-  for (std::size_t i = 1; i + 5 < wql.size(); ++i) {
-    if (std::isspace(static_cast<unsigned char>(wql[i - 1])) && iequals(wql.substr(i, 4), "FROM") &&
-        std::isspace(static_cast<unsigned char>(wql[i + 4])))
-      from = i;
-  }
-  if (from == std::string_view::npos)
-    return std::nullopt;
-  WqlSelect select;
-  select.class_name = std::string(trim(wql.substr(from + 4)));
-  if (select.class_name.empty() ||
-      std::any_of(select.class_name.begin(), select.class_name.end(),
-                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }))
-    return std::nullopt;
-  std::string_view list = trim(wql.substr(0, from));
-  if (list == "*")
-    return select;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    const auto name = trim(list.substr(0, comma));
-    if (name.empty())
-      return std::nullopt;
-    select.properties.emplace_back(name);
-    if (comma == std::string_view::npos)
-      break;
-    list.remove_prefix(comma + 1);
-    if (trim(list).empty())
-      return std::nullopt;
-  }
-  if (select.properties.empty())
-    return std::nullopt;
-  return select;
-}
-
 WmiValue text_or_null(std::string text) {
   if (text.empty())
     return std::monostate{};
@@ -138,17 +90,6 @@ private:
   bool failed_ = false;
   bool going_away_ = false;
 };
-
-std::optional<long long> parse_number(const std::string& text, int base) {
-  std::string_view digits = text;
-  if (base == 16 && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    digits.remove_prefix(2);
-  long long value = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
-    return std::nullopt;
-  return value;
-}
 
 /// "usb" followed by digits: a USB bus in a device path.
 bool is_usb_bus(std::string_view segment) {
@@ -377,7 +318,7 @@ private:
     WmiValue net_enabled = std::monostate{};
     const auto flags_text = interface_attr("flags");
     if (flags_text) {
-      const auto flags = parse_number(*flags_text, 16);
+      const auto flags = parse_sysfs_number(*flags_text, 16);
       if (!flags) {
         entry.fail();
       } else if ((*flags & 0x1) == 0) {
@@ -477,6 +418,48 @@ private:
 };
 
 } // namespace
+
+std::optional<WqlSelect> parse_wql(std::string_view wql) {
+  wql = trim(wql);
+  constexpr std::string_view kSelect = "SELECT";
+  if (wql.size() <= kSelect.size() || !iequals(wql.substr(0, kSelect.size()), kSelect) ||
+      !std::isspace(static_cast<unsigned char>(wql[kSelect.size()])))
+    return std::nullopt;
+  wql.remove_prefix(kSelect.size());
+  // The class name is the last word, after a FROM surrounded by white space.
+  std::size_t from = std::string_view::npos;
+  for (std::size_t i = 1; i + 5 < wql.size(); ++i) {
+    if (std::isspace(static_cast<unsigned char>(wql[i - 1])) && iequals(wql.substr(i, 4), "FROM") &&
+        std::isspace(static_cast<unsigned char>(wql[i + 4])))
+      from = i;
+  }
+  if (from == std::string_view::npos)
+    return std::nullopt;
+  WqlSelect select;
+  select.class_name = std::string(trim(wql.substr(from + 4)));
+  if (select.class_name.empty() ||
+      std::any_of(select.class_name.begin(), select.class_name.end(),
+                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '_'; }))
+    return std::nullopt;
+  std::string_view list = trim(wql.substr(0, from));
+  if (list == "*")
+    return select;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const auto name = trim(list.substr(0, comma));
+    if (name.empty())
+      return std::nullopt;
+    select.properties.emplace_back(name);
+    if (comma == std::string_view::npos)
+      break;
+    list.remove_prefix(comma + 1);
+    if (trim(list).empty())
+      return std::nullopt;
+  }
+  if (select.properties.empty())
+    return std::nullopt;
+  return select;
+}
 
 SysfsWmiClient::SysfsWmiClient(std::filesystem::path sys_root, std::shared_ptr<SysfsReader> reader)
     : root_(std::move(sys_root)), reader_(std::move(reader)) {}

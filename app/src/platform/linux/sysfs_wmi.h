@@ -29,8 +29,20 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace thudwick {
+
+/// "SELECT a, b FROM Class" (keywords in any letter case, blanks around names): the selected
+/// names and the class; nothing for anything else.
+struct WqlSelect {
+  std::vector<std::string> properties; // empty for "*"
+  std::string class_name;              // letters, digits and underscores
+};
+std::optional<WqlSelect> parse_wql(std::string_view wql);
 
 class SysfsWmiClient final : public WmiClient {
 public:

@@ -1,0 +1,145 @@
+#include "platform/linux/iio_values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace thudwick {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blank(" \t\n\0", 4);
+  const auto first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(blank);
+  return text.substr(first, last - first + 1);
+}
+
+template <typename T> std::optional<T> parse_number(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value))
+      return std::nullopt;
+  }
+  return value;
+}
+
+} // namespace
+
+std::optional<double> parse_iio_double(std::string_view text) { return parse_number<double>(text); }
+
+std::optional<long long> parse_iio_integer(std::string_view text) {
+  return parse_number<long long>(text);
+}
+
+std::optional<MountMatrix> parse_mount_matrix(std::string_view text) {
+  MountMatrix m{};
+  for (std::size_t row = 0; row < 3; ++row) {
+    const auto end_row = row < 2 ? text.find(';') : text.size();
+    if (end_row == std::string_view::npos)
+      return std::nullopt;
+    std::string_view cells = text.substr(0, end_row);
+    for (std::size_t col = 0; col < 3; ++col) {
+      const auto end_cell = col < 2 ? cells.find(',') : cells.size();
+      if (end_cell == std::string_view::npos)
+        return std::nullopt;
+      const auto value = parse_number<double>(cells.substr(0, end_cell));
+      if (!value)
+        return std::nullopt;
+      m[row][col] = *value;
+      cells = col < 2 ? cells.substr(end_cell + 1) : std::string_view{};
+    }
+    text = row < 2 ? text.substr(end_row + 1) : std::string_view{};
+  }
+  return m;
+}
+
+AvailableRates parse_available_rates(std::string_view text) {
+  AvailableRates rates;
+  text = trim(text);
+  const bool bracketed = !text.empty() && text.front() == '[' && text.back() == ']';
+  if (bracketed)
+    text = text.substr(1, text.size() - 2);
+  std::vector<IioRate> values;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+      break;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find_first_of(" \t"), text.size());
+    const std::string_view word = text.substr(0, end);
+    if (const auto hz = parse_number<double>(word))
+      values.push_back({*hz, std::string(word)});
+    text.remove_prefix(end);
+  }
+  if (bracketed) {
+    if (values.size() == 3 && values[0].hz <= values[2].hz)
+      rates.range = std::pair{values[0].hz, values[2].hz};
+  } else {
+    for (auto& rate : values)
+      if (rate.hz > 0)
+        rates.list.push_back(std::move(rate));
+  }
+  return rates;
+}
+
+std::uint32_t interval_for_rate(double hz) {
+  const double ms = std::ceil(1000.0 / hz);
+  if (ms >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(std::max(ms, 1.0));
+}
+
+std::string format_rate(double hz) {
+  std::array<char, 64> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), hz);
+  return ec == std::errc() ? std::string(buffer.data(), end) : std::string("0");
+}
+
+std::string choose_rate(const AvailableRates& available, double wanted_hz) {
+  if (!available.list.empty()) {
+    const IioRate* best = nullptr;
+    const IioRate* slowest = &available.list.front();
+    for (const auto& rate : available.list) {
+      if (rate.hz <= wanted_hz && (!best || rate.hz > best->hz))
+        best = &rate;
+      if (rate.hz < slowest->hz)
+        slowest = &rate;
+    }
+    return (best ? best : slowest)->text;
+  }
+  if (available.range)
+    return format_rate(std::clamp(wanted_hz, available.range->first, available.range->second));
+  return format_rate(wanted_hz);
+}
+
+std::optional<std::array<long long, 3>> parse_position(std::string_view text) {
+  text = trim(text);
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+    return std::nullopt;
+  text = text.substr(1, text.size() - 2);
+  std::array<long long, 3> values{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto end = i < 2 ? text.find(',') : text.size();
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    const auto value = parse_number<long long>(text.substr(0, end));
+    if (!value)
+      return std::nullopt;
+    values[i] = *value;
+    text = i < 2 ? text.substr(end + 1) : std::string_view{};
+  }
+  return values;
+}
+
+} // namespace thudwick
