@@ -1,5 +1,7 @@
 #include "platform/linux/sysfs_power_status.h"
 
+#include <algorithm>
+
 namespace thudwick {
 
 namespace {
@@ -44,7 +46,8 @@ std::optional<SystemPowerStatus> SysfsPowerStatus::get_system_power_status() con
       if (read_sysfs_attr(*reader_, dir / "status").text == "Charging")
         charging = true;
       if (const auto capacity = parse_integer(read_sysfs_attr(*reader_, dir / "capacity"))) {
-        capacity_sum += *capacity;
+        // A percentage; a driver that prints more (or less) must not overflow the sum.
+        capacity_sum += std::clamp(*capacity, 0LL, 100LL);
         ++capacities;
       }
       continue;
