@@ -123,18 +123,20 @@ std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
   return files;
 }
 
+std::string numbered_file_name(std::string_view file_name, std::uint64_t n) {
+  const auto ext_bytes = file_extension(file_name);
+  const std::string_view stem_bytes = file_stem(file_name);
+  const std::string_view stem =
+      !stem_bytes.empty() && lossy_utf8(stem_bytes) == stem_bytes ? stem_bytes : "sound";
+  const std::string_view ext =
+      ext_bytes && lossy_utf8(*ext_bytes) == *ext_bytes ? *ext_bytes : "wav";
+  return fmt::format("{}_{}.{}", stem, n, ext);
+}
+
 CopyResult copy_into_pack(const fs::path& source, const fs::path& folder) {
   const auto file_name = last_path_component(source.native());
   if (!file_name || !is_supported_audio_file(source))
     return {};
-  const auto ext_bytes = file_extension(*file_name);
-  const std::string_view stem_bytes = file_stem(*file_name);
-  const std::string stem = !stem_bytes.empty() && lossy_utf8(stem_bytes) == stem_bytes
-                               ? std::string(stem_bytes)
-                               : std::string("sound");
-  const std::string ext = ext_bytes && lossy_utf8(*ext_bytes) == *ext_bytes
-                              ? std::string(*ext_bytes)
-                              : std::string("wav");
   const std::string source_text = path_text(source);
 
   std::string open_error;
@@ -157,7 +159,7 @@ CopyResult copy_into_pack(const fs::path& source, const fs::path& folder) {
         return {std::nullopt,
                 fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno))};
     }
-    target = folder / fmt::format("{}_{}.{}", stem, n, ext);
+    target = folder / numbered_file_name(*file_name, n);
   }
 
   char buffer[65536];

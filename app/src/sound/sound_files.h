@@ -2,9 +2,11 @@
 // The audio files of the pack folders: which files count, in which order, and copying a file
 // into a pack under a free name.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace thudwick {
@@ -16,6 +18,10 @@ bool is_supported_audio_file(const std::filesystem::path& path);
 /// The folder's own regular files (links followed) that are audio files, ordered by their
 /// names byte by byte. Empty when the folder cannot be listed.
 std::vector<std::filesystem::path> sorted_audio_files(const std::filesystem::path& folder);
+
+/// The n-th other name for a file name that is taken: "<stem>_<n>.<ext>", "sound" for a stem
+/// that is empty or not valid text and "wav" for such an extension.
+std::string numbered_file_name(std::string_view file_name, std::uint64_t n);
 
 /// The outcome of copy_into_pack: the new file's name, nothing (the source is no audio file),
 /// or an error text.
