@@ -318,6 +318,7 @@ TEST(SysfsWmi, AnInterfaceBeingRemovedIsLeftOut) {
   } cases[] = {
       {"all its attributes", {"net/eth1/flags", "net/eth1/type", "net/eth1/carrier"}},
       {"the attributes read after its flags", {"net/eth1/type", "net/eth1/carrier"}},
+      {"its uevent", {"net/eth1/uevent"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -343,7 +343,7 @@ private:
       if (!wireless) {
         // Mobile broadband modems often frame their packets as Ethernet, but they are radio
         // links, not wired LAN adapters.
-        const std::string uevent = "\n" + entry.text("uevent") + "\n";
+        const std::string uevent = "\n" + interface_attr("uevent").value_or("") + "\n";
         wireless = uevent.find("\nDEVTYPE=wlan\n") != std::string::npos ||
                    uevent.find("\nDEVTYPE=wwan\n") != std::string::npos;
       }
