@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 namespace thudwick::test {
 namespace {
 
@@ -167,6 +169,27 @@ TEST_F(RealProgram, CloseHidesAndALaterStartHandsOver) {
       << desktop.program_log(1);
   ASSERT_TRUE(desktop.activate(service));
   EXPECT_TRUE(eventually([&] { return desktop.window_state(kTitle) == "viewable"; }));
+
+  ASSERT_TRUE(click("Quit"));
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0));
+}
+
+TEST_F(RealProgram, ALaterStartHandsOverWithoutWaitingForABusyInstance) {
+  start();
+  ASSERT_TRUE(desktop.close_window(kTitle));
+  ASSERT_TRUE(eventually([&] { return desktop.window_state(kTitle) != "viewable"; }))
+      << desktop.program_log(1);
+
+  // A stopped process stands for a running instance whose event loop is busy for as long as
+  // the later start cares to wait (copying a large file, or still starting up).
+  ASSERT_EQ(::kill(program->pid(), SIGSTOP), 0);
+  auto second = desktop.start_program();
+  const std::optional<int> code = second->wait(20s);
+  ASSERT_EQ(::kill(program->pid(), SIGCONT), 0);
+  EXPECT_EQ(code, std::optional<int>(0)) << desktop.program_log(2);
+  EXPECT_TRUE(eventually([&] { return desktop.window_state(kTitle) == "viewable"; }))
+      << "once free again, the running instance shows its window\n"
+      << desktop.program_log(1);
 
   ASSERT_TRUE(click("Quit"));
   EXPECT_EQ(program->wait(15s), std::optional<int>(0));

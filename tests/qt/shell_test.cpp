@@ -4,11 +4,13 @@
 
 #include "main/settings_window.h"
 #include "qt_fixture.h"
+#include "support/temp_dir.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QScreen>
 #include <QUrl>
 
@@ -229,7 +231,8 @@ TEST(QtShell, NavigationStaysOnTheProgramsOwnPages) {
   const QUrl own = window.shell_page().url();
   for (const char* script :
        {"location.href = 'https://example.org/'", "location.href = 'data:text/html,<p>x</p>'",
-        "document.getElementById('same').click()",
+        "location.href = 'about:blank'", "location.replace('about:blank')",
+        "location.href = 'about:srcdoc'", "document.getElementById('same').click()",
         "void window.open('thudwick://localhost/other.html')",
         "document.body.appendChild(document.createElement('iframe')).src ="
         " 'https://example.org/'"}) {
@@ -240,6 +243,37 @@ TEST(QtShell, NavigationStaysOnTheProgramsOwnPages) {
     EXPECT_EQ(shell.eval(window, "window.loadedOnce"), json(1)) << script;
   }
   EXPECT_EQ(shell.shell().windows().size(), 1U) << "no window was opened";
+}
+
+TEST(QtShell, ThePageCannotReadLocalFiles) {
+  TempDir dir;
+  const auto secret = dir / "secret.txt";
+  write_file(secret, "local");
+  const auto picture = dir / "picture.png";
+  QImage pixel(1, 1, QImage::Format_RGB32);
+  pixel.fill(Qt::red);
+  ASSERT_TRUE(pixel.save(QString::fromStdString(picture.string()), "PNG"));
+  auto url_of = [](const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+  };
+  const std::string file_url = url_of(secret);
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  // Each probe settles with what the page got to see of the file: its text, or "refused".
+  const std::string probes[] = {
+      "fetch('" + file_url + "').then(r => r.text()).catch(() => 'refused')",
+      "new Promise(done => { const x = new XMLHttpRequest(); x.open('GET', '" + file_url +
+          "'); x.onload = () => done(x.responseText); x.onerror = () => done('refused');"
+          " x.send(); })",
+      "new Promise(done => { const i = new Image(); i.onload = () => done('loaded');"
+      " i.onerror = () => done('refused'); i.src = '" +
+          url_of(picture) + "'; })",
+  };
+  for (const auto& probe : probes) {
+    json seen = shell.await(window, QString::fromStdString(probe));
+    EXPECT_EQ(seen["ok"], true) << probe;
+    EXPECT_EQ(seen["value"], "refused") << probe;
+  }
 }
 
 class UrlCatcher : public QObject {

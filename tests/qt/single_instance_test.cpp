@@ -1,19 +1,23 @@
-// The single-instance hand-over inside one process: a claim answered by a running server, a
-// socket left behind by a crashed instance, and the paths named after the user and runtime
-// folder.
+// The single-instance hand-over inside one process: claims handed to a running server whose
+// event loop is not running, a socket left behind by a crashed instance, the private runtime
+// folder, files planted by another user, and what one connection may cost the running one.
 
 #include "platform/qt/single_instance.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -21,38 +25,193 @@
 namespace thudwick::test {
 namespace {
 
-class ScopedRuntimeDir {
+namespace fs = std::filesystem;
+
+/// Sets (or, with none, unsets) one environment variable for a scope.
+class ScopedEnv {
 public:
-  explicit ScopedRuntimeDir(const std::filesystem::path& dir) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) // NOLINT(concurrency-mt-unsafe)
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) // NOLINT(concurrency-mt-unsafe)
       previous_ = old;
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
-  }
-  ~ScopedRuntimeDir() {
-    if (previous_)
-      setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    if (value)
+      setenv(name, value->c_str(), 1); // NOLINT(concurrency-mt-unsafe)
     else
-      unsetenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
+      unsetenv(name); // NOLINT(concurrency-mt-unsafe)
   }
+  ~ScopedEnv() {
+    if (previous_)
+      setenv(name_, previous_->c_str(), 1); // NOLINT(concurrency-mt-unsafe)
+    else
+      unsetenv(name_); // NOLINT(concurrency-mt-unsafe)
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+  const char* name_;
   std::optional<std::string> previous_;
 };
 
-TEST(SingleInstance, PathsAreNamedAfterTheIdentifierTheUserAndTheRuntimeFolder) {
-  TempDir runtime;
-  ScopedRuntimeDir scoped(runtime.path());
-  InstancePaths paths = instance_paths("com.thudwick.desktop");
-  const std::string base =
-      runtime.path().string() + "/com.thudwick.desktop-" + std::to_string(::getuid());
-  EXPECT_EQ(paths.socket.toStdString(), base + ".sock");
-  EXPECT_EQ(paths.lock.toStdString(), base + ".lock");
+bool spin_until(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
 }
 
-TEST(SingleInstance, ALaterClaimHandsItsStartToTheRunningOne) {
+InstancePaths paths_in(const TempDir& dir) {
+  return {QString::fromStdString((dir / "i.sock").string()),
+          QString::fromStdString((dir / "i.lock").string())};
+}
+
+/// A plain client of the instance socket, as any process of the user could open one.
+int raw_connect(const InstancePaths& paths) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                paths.socket.toLocal8Bit().constData());
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// True once the other end has closed the connection.
+bool closed_by_peer(int fd) {
+  pollfd one{fd, POLLIN, 0};
+  if (::poll(&one, 1, 0) <= 0)
+    return false;
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(SingleInstance, PathsAreNamedAfterTheIdentifierTheUserAndTheRuntimeFolder) {
   TempDir runtime;
-  InstancePaths paths{QString::fromStdString((runtime / "i.sock").string()),
-                      QString::fromStdString((runtime / "i.lock").string())};
+  ScopedEnv scoped("XDG_RUNTIME_DIR", runtime.path().string());
+  std::string error;
+  std::optional<InstancePaths> paths = instance_paths("com.thudwick.desktop", error);
+  ASSERT_TRUE(paths) << error;
+  const std::string base =
+      runtime.path().string() + "/com.thudwick.desktop-" + std::to_string(::getuid());
+  EXPECT_EQ(paths->socket.toStdString(), base + ".sock");
+  EXPECT_EQ(paths->lock.toStdString(), base + ".lock");
+}
+
+TEST(SingleInstance, WithoutAPrivateRuntimeFolderAFolderOfTheUsersOwnIsUsed) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(const TempDir&)> runtime_dir; // XDG_RUNTIME_DIR
+    std::function<void(const fs::path&)> before;                           // on the folder
+    bool root_only;
+    bool usable;
+  };
+  auto nothing = [](const fs::path&) {};
+  const Case cases[] = {
+      {"variable unset", [](const TempDir&) { return std::nullopt; }, nothing, false, true},
+      {"variable relative", [](const TempDir&) { return std::string("run/user"); }, nothing, false,
+       true},
+      {"variable names a folder of another user",
+       [](const TempDir& t) {
+         fs::create_directories(t / "theirs");
+         EXPECT_EQ(::chown((t / "theirs").c_str(), 4242, 4242), 0);
+         return (t / "theirs").string();
+       },
+       nothing, true, true},
+      {"own folder left open to others", [](const TempDir&) { return std::nullopt; },
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all |
+                                     fs::perms::others_read | fs::perms::others_exec);
+       },
+       false, true},
+      {"folder planted by another user", [](const TempDir&) { return std::nullopt; },
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         EXPECT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+       },
+       true, false},
+      {"a link in the folder's place", [](const TempDir&) { return std::nullopt; },
+       [](const fs::path& folder) {
+         fs::create_directories(folder.parent_path() / "elsewhere");
+         fs::permissions(folder.parent_path() / "elsewhere", fs::perms::owner_all);
+         fs::create_symlink(folder.parent_path() / "elsewhere", folder);
+       },
+       false, false},
+  };
+  // The folder is named after the user; a clean start shows the name.
+  TempDir probe;
+  std::string name;
+  {
+    ScopedEnv tmpdir("TMPDIR", probe.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    std::string error;
+    ASSERT_TRUE(instance_paths("x", error)) << error;
+    for (const auto& entry : fs::directory_iterator(probe.path()))
+      name = entry.path().filename().string();
+  }
+  ASSERT_EQ(name.rfind("runtime-", 0), 0U) << name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root_only && ::getuid() != 0)
+      continue;
+    TempDir temp;
+    const fs::path folder = temp / name;
+    c.before(folder);
+    ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir(temp));
+    std::string error;
+    std::optional<InstancePaths> paths = instance_paths("com.thudwick.desktop", error);
+    EXPECT_EQ(paths.has_value(), c.usable) << error;
+    if (!paths) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(fs::path(paths->socket.toStdString()).parent_path(), folder);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder)));
+    EXPECT_EQ(mode_of(folder), 0700U) << "no one else may enter it";
+  }
+}
+
+TEST(SingleInstance, FilesPlantedInTheSharedTemporaryFolderDoNotStopAStart) {
+  TempDir temp;
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  // What another user could leave in the shared folder under the names of a shared layout: a
+  // lock naming a live process and a socket file.
+  const std::string base = (temp / ("com.thudwick.desktop-" + std::to_string(::getuid()))).string();
+  QLockFile planted(QString::fromStdString(base + ".lock"));
+  ASSERT_TRUE(planted.tryLock(0));
+  write_file(base + ".sock", "");
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown((base + ".lock").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chown((base + ".sock").c_str(), 4242, 4242), 0);
+  }
+
+  std::string error;
+  std::optional<InstancePaths> paths = instance_paths("com.thudwick.desktop", error);
+  ASSERT_TRUE(paths) << error;
+  std::unique_ptr<SingleInstanceServer> server;
+  EXPECT_EQ(SingleInstanceServer::claim(*paths, {{"thudwick"}, "/"}, server, error),
+            SingleInstanceServer::Claim::primary)
+      << error;
+  EXPECT_TRUE(server);
+}
+
+TEST(SingleInstance, LaterClaimsHandOverWhileTheRunningOnesLoopIsNotRunning) {
+  TempDir runtime;
+  const InstancePaths paths = paths_in(runtime);
   std::unique_ptr<SingleInstanceServer> server;
   std::string error;
   ASSERT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/first"}, server, error),
@@ -61,24 +220,29 @@ TEST(SingleInstance, ALaterClaimHandsItsStartToTheRunningOne) {
   std::vector<SecondStart> received;
   server->set_handler([&](const SecondStart& start) { received.push_back(start); });
 
-  // The later start blocks on its answer, so it runs on a thread of its own while this one
-  // serves the running instance's event loop.
-  std::atomic<int> outcome{-1};
-  std::string second_error;
-  std::thread later([&] {
+  // Nothing runs the running instance's event loop here, as when it is busy or still starting:
+  // each later start hands over and is done all the same.
+  const std::vector<SecondStart> starts = {
+      {{"thudwick", "--an arg"}, "/elsewhere"},
+      {{"thudwick", "\xff\xfe not UTF-8"}, "/"},
+      {{}, "/third"},
+  };
+  for (const auto& start : starts) {
+    std::string later_error;
     std::unique_ptr<SingleInstanceServer> none;
-    outcome = static_cast<int>(SingleInstanceServer::claim(
-        paths, {{"thudwick", "--an arg"}, "/elsewhere"}, none, second_error));
-  });
-  QElapsedTimer clock;
-  clock.start();
-  while ((outcome < 0 || received.empty()) && clock.elapsed() < 15000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  later.join();
-  EXPECT_EQ(outcome, static_cast<int>(SingleInstanceServer::Claim::handed_over)) << second_error;
-  ASSERT_EQ(received.size(), 1U);
-  EXPECT_EQ(received[0].args, (std::vector<std::string>{"thudwick", "--an arg"}));
-  EXPECT_EQ(received[0].cwd, "/elsewhere");
+    EXPECT_EQ(SingleInstanceServer::claim(paths, start, none, later_error),
+              SingleInstanceServer::Claim::handed_over)
+        << later_error;
+    EXPECT_FALSE(none);
+  }
+  EXPECT_TRUE(received.empty());
+
+  // Once its loop runs again, the running instance takes every start, in order.
+  ASSERT_TRUE(spin_until([&] { return received.size() == starts.size(); }))
+      << received.size() << " received";
+  EXPECT_EQ(received[0], starts[0]);
+  EXPECT_EQ(received[1].args.size(), 2U) << "bytes that are not UTF-8 are replaced, not lost";
+  EXPECT_EQ(received[2], starts[2]);
 }
 
 TEST(SingleInstance, ASocketLeftByACrashedInstanceIsRemoved) {
@@ -94,8 +258,7 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceIsRemoved) {
   ::close(fd);
   ASSERT_TRUE(std::filesystem::exists(socket_path));
 
-  InstancePaths paths{QString::fromStdString(socket_path.string()),
-                      QString::fromStdString((runtime / "i.lock").string())};
+  const InstancePaths paths = paths_in(runtime);
   std::unique_ptr<SingleInstanceServer> server;
   std::string error;
   EXPECT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/"}, server, error),
@@ -108,21 +271,81 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceIsRemoved) {
             std::filesystem::perms::none);
 }
 
-TEST(SingleInstance, ASocketOfAnotherUserIsNeitherUsedNorRemoved) {
+TEST(SingleInstance, AFileOfAnotherUserIsNeitherUsedNorRemoved) {
   if (::getuid() != 0)
-    GTEST_SKIP() << "needs root to give the socket file to another user";
+    GTEST_SKIP() << "needs root to give the file to another user";
+  for (const char* name : {"i.sock", "i.lock"}) {
+    SCOPED_TRACE(name);
+    TempDir runtime;
+    const auto planted = runtime / name;
+    write_file(planted, "");
+    ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+    std::unique_ptr<SingleInstanceServer> server;
+    std::string error;
+    EXPECT_EQ(SingleInstanceServer::claim(paths_in(runtime), {{"thudwick"}, "/"}, server, error),
+              SingleInstanceServer::Claim::failed);
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
+    EXPECT_TRUE(std::filesystem::exists(planted));
+  }
+}
+
+TEST(SingleInstance, WhatOneConnectionMaySendAndHowLongItMayStayAreBounded) {
   TempDir runtime;
-  const auto socket_path = runtime / "i.sock";
-  write_file(socket_path, "");
-  ASSERT_EQ(::chown(socket_path.c_str(), 4242, 4242), 0);
-  InstancePaths paths{QString::fromStdString(socket_path.string()),
-                      QString::fromStdString((runtime / "i.lock").string())};
+  const InstancePaths paths = paths_in(runtime);
   std::unique_ptr<SingleInstanceServer> server;
   std::string error;
-  EXPECT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/"}, server, error),
-            SingleInstanceServer::Claim::failed);
-  EXPECT_NE(error.find("another user"), std::string::npos) << error;
-  EXPECT_TRUE(std::filesystem::exists(socket_path));
+  ASSERT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/"}, server, error),
+            SingleInstanceServer::Claim::primary)
+      << error;
+  std::vector<SecondStart> received;
+  server->set_handler([&](const SecondStart& start) { received.push_back(start); });
+
+  // A megabyte without a line end: the connection is dropped long before its end.
+  const int flood = raw_connect(paths);
+  ASSERT_GE(flood, 0);
+  std::atomic<bool> flood_cut{false};
+  std::thread writer([&] {
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 16; ++i)
+      if (::send(flood, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) {
+        flood_cut = true;
+        return;
+      }
+  });
+  EXPECT_TRUE(spin_until([&] { return flood_cut.load(); })) << "the flood was read to its end";
+  if (!flood_cut)
+    ::shutdown(flood, SHUT_RDWR); // let the writer end
+  writer.join();
+  ::close(flood);
+
+  // Idle connections: as many as may be read at once stay until their time is up; the rest
+  // are dropped at once.
+  constexpr int kExtra = 4;
+  std::vector<int> idle;
+  for (int i = 0; i < SingleInstanceServer::kMaxConnections + kExtra; ++i) {
+    idle.push_back(raw_connect(paths));
+    ASSERT_GE(idle.back(), 0);
+  }
+  auto closed = [&] {
+    int count = 0;
+    for (int fd : idle)
+      count += closed_by_peer(fd) ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(spin_until([&] { return closed() >= kExtra; }));
+  EXPECT_EQ(closed(), kExtra) << "the connections within the limit are still open";
+  EXPECT_TRUE(spin_until([&] { return closed() == static_cast<int>(idle.size()); }))
+      << "an idle connection is dropped when its time is up";
+  for (int fd : idle)
+    ::close(fd);
+
+  // None of it kept a proper start out.
+  std::unique_ptr<SingleInstanceServer> none;
+  EXPECT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/later"}, none, error),
+            SingleInstanceServer::Claim::handed_over)
+      << error;
+  ASSERT_TRUE(spin_until([&] { return !received.empty(); }));
+  EXPECT_EQ(received, (std::vector<SecondStart>{{{"thudwick"}, "/later"}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "main/setup_app.h"
 
+#include "common/atomic_file.h"
 #include "common/fatal.h"
 #include "main/app_state.h"
 #include "main/commands_sound_mode.h"
@@ -21,7 +22,9 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
     return error;
   window->show();
 
-  // The stored settings, or the defaults.
+  // The stored settings, or the defaults. A crash during an earlier save may have left its
+  // temporary file beside them; nothing else writes there yet, so it goes now.
+  remove_atomic_leftovers(settings_path().parent_path(), "settings.json");
   Settings record = Settings::load();
 
   // The sound thread on the sound folder.
@@ -48,6 +51,7 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   std::optional<std::filesystem::path> config_dir = app.app_config_dir();
   if (!config_dir)
     fatal_stop("app_config_dir");
+  remove_atomic_leftovers(*config_dir, "slap_count.txt");
   std::shared_ptr<SlapCounter> slap_counter = SlapCounter::load(*config_dir);
   SlapCallbackRef slap_callback = make_slap_callback(app.share(), sound_manager, slap_counter);
   DetectorSender detector_tx;

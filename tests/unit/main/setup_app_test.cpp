@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace thudwick::test {
 namespace {
 
@@ -119,6 +121,23 @@ TEST(SetupApp, StoredRecordsStartNormalised) {
     for (const auto& item : harness.shell.fake_tray.check_items)
       EXPECT_EQ(item->is_checked(), item->id == c.checked) << item->id;
   }
+}
+
+TEST(SetupApp, TemporaryFilesLeftByACrashedSaveAreRemoved) {
+  SetupHarness harness;
+  const auto& folder = harness.config_dir;
+  for (const char* name : {".settings.json.Ab3xYz", ".slap_count.txt.q1W2e3"})
+    write_file(folder / name, "half a save");
+  write_file(folder / "slap_count.txt", "5");
+  write_file(folder / ".settings.json.keep", "not ours: the pattern has six letters or digits");
+  ASSERT_EQ(harness.run(), std::nullopt);
+
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left,
+            (std::set<std::string>{".settings.json.keep", "settings.json", "slap_count.txt"}));
+  EXPECT_EQ(harness.state()->slap_counter->get(), 5U);
 }
 
 TEST(SetupApp, AWindowOrTrayThatCannotBeBuiltIsTheSetupError) {

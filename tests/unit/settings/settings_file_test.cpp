@@ -91,5 +91,20 @@ TEST_F(ConfigHome, FailedSaveKeepsTheOldFileWhole) {
   EXPECT_FALSE(before.empty());
 }
 
+TEST_F(ConfigHome, ALinkedPrivateSettingsFileStaysLinkedAndPrivate) {
+  const auto real = dir_ / "dotfiles" / "settings.json";
+  test::write_file(real, "{}");
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(folder());
+  std::filesystem::create_symlink(real, folder() / "settings.json");
+
+  save_settings_file(Settings::defaults());
+  EXPECT_TRUE(std::filesystem::is_symlink(folder() / "settings.json"));
+  EXPECT_EQ(test::read_file(real), settings_pretty_text(Settings::defaults()));
+  EXPECT_EQ(std::filesystem::status(real).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 } // namespace
 } // namespace thudwick

@@ -55,6 +55,23 @@ TEST(SlapCounter, LoadsIncrementsAndWritesWithoutLineBreak) {
   EXPECT_EQ(counter->increment(), 1U);
 }
 
+TEST(SlapCounter, ALinkedPrivateCountFileStaysLinkedAndPrivate) {
+  test::TempDir dir;
+  const auto real = dir / "dotfiles" / "slap_count.txt";
+  test::write_file(real, "41");
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(dir / "cfg");
+  std::filesystem::create_symlink("../dotfiles/slap_count.txt", dir / "cfg" / "slap_count.txt");
+
+  auto counter = SlapCounter::load(dir / "cfg");
+  EXPECT_EQ(counter->increment(), 42U);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "cfg" / "slap_count.txt"));
+  EXPECT_EQ(test::read_file(real), "42");
+  EXPECT_EQ(std::filesystem::status(real).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(SlapCounter, LoadCreatesTheFolderButNoFile) {
   test::TempDir dir;
   const auto folder = dir / "a" / "b";

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEngineSettings>
 
 namespace thudwick {
 
@@ -81,11 +82,25 @@ ShellPageWindow::ShellPageWindow(QtShell& shell, const WindowSpec& spec)
     }
   }
 
+  // The program's scheme counts as local content, which Chromium would let read every file://
+  // url; the page needs none (its assets come from the scheme itself).
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+
   channel_->registerObject(QStringLiteral("thudwick"), bridge_);
   page_->setWebChannel(channel_);
   connect(page_, &QWebEnginePage::loadStarted, bridge_, &Bridge::reset_page);
+  // Chromium commits some navigations (about:blank, about:srcdoc) without asking
+  // acceptNavigationRequest; such a page is never kept: the last page of the program's own
+  // comes back at once.
+  home_ = page_url(spec.page);
+  connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (is_own_url(url))
+      home_ = url;
+    else if (!url.isEmpty())
+      page_->load(home_);
+  });
   setPage(page_);
-  page_->load(page_url(spec.page));
+  page_->load(home_);
 }
 
 namespace {

@@ -88,6 +88,7 @@ private:
   bool minimizable_;
   bool maximizable_;
   ShellPage* page_;
+  QUrl home_; // the last page of the program's own that the window showed
   QWebChannel* channel_;
   Bridge* bridge_;
 };

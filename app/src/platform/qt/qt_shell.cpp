@@ -110,8 +110,10 @@ QtShellBuilder::Built QtShellBuilder::build(int& argc, char** argv, ShellConfig 
     for (int i = 0; i < argc; ++i)
       start.args.emplace_back(argv[i]);
     start.cwd = QDir::currentPath().toStdString();
-    switch (SingleInstanceServer::claim(instance_paths(config.identifier), start, server,
-                                        built.error)) {
+    const std::optional<InstancePaths> paths = instance_paths(config.identifier, built.error);
+    if (!paths)
+      return built;
+    switch (SingleInstanceServer::claim(*paths, start, server, built.error)) {
     case SingleInstanceServer::Claim::handed_over:
       built.handed_over = true;
       return built;
