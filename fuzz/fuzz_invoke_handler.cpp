@@ -19,7 +19,7 @@ using namespace thudwick;
 
 class NullHandle : public AppHandle {
 public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, std::string_view) override {}
 };
 
 constexpr std::array kCommands = {

@@ -327,9 +327,9 @@ TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
 
   std::shared_ptr<AppHandle> handle = shell.shell().share();
   std::thread worker([handle] {
-    handle->emit("slap-count-changed", json(41));
-    handle->emit("settings-changed", json{{"enabled", true}});
-    handle->emit("slap-count-changed", json(42));
+    handle->emit("slap-count-changed", "41");
+    handle->emit("settings-changed", R"({"enabled":true})");
+    handle->emit("slap-count-changed", "42");
   });
   worker.join();
   EXPECT_TRUE(wait_until([&] { return shell.eval(settings, "heard.length") == json(2); }, 5000));
@@ -348,13 +348,13 @@ TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
   EXPECT_EQ(shell.eval(settings, "heard[0]"), json::parse(R"({"n":1})"));
   shell.await(settings, "window.stopPing()");
   shell.await(settings, "__NATIVE__.event.emit('ping', {n: 2})");
-  handle->emit("ping", json(3));
+  handle->emit("ping", "3");
   wait_until([] { return false; }, 300);
   EXPECT_EQ(shell.eval(settings, "heard.length"), json(1));
 
   // Once the shell is gone, a copied handle drops the event instead of failing.
   owned.reset();
-  handle->emit("slap-count-changed", json(43));
+  handle->emit("slap-count-changed", "43");
   QCoreApplication::processEvents();
 }
 

@@ -306,8 +306,8 @@ TEST(InvokeHandler, ReplyIsTheCompactJsonOfTheResult) {
 /// Just enough of the shell for its command handler: a registry and an event sink.
 class FakeShell : public ShellHandle {
 public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(event), payload);
+  void emit(std::string_view event, std::string_view payload_json) override {
+    events.emplace_back(std::string(event), json::parse(payload_json));
   }
   ShellWindowHandle get_window(std::string_view) override { return nullptr; }
   ShellWindowHandle create_window(const WindowSpec&, std::string& error) override {
@@ -332,7 +332,7 @@ TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
   EXPECT_TRUE(invoke_handler(early, shell));
   ASSERT_TRUE(early.reply());
   EXPECT_FALSE(early.reply()->ok);
-  EXPECT_EQ(early.reply()->value,
+  EXPECT_EQ(json::parse(early.reply()->json),
             json(shell_text::missing_state("get_settings", "state", "AppState")));
 
   ASSERT_TRUE(shell.registry.manage(h.state));
@@ -340,18 +340,18 @@ TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
   EXPECT_TRUE(invoke_handler(read, shell));
   ASSERT_TRUE(read.reply());
   EXPECT_TRUE(read.reply()->ok);
-  EXPECT_EQ(read.reply()->value, json::parse(serialize_settings(Settings::defaults())));
+  // The command's own text, not a tree written out again (which would sort the keys).
+  EXPECT_EQ(read.reply()->json, serialize_settings(Settings::defaults()));
 
   CommandCall toggle("toggle_enabled", json::object());
   EXPECT_TRUE(invoke_handler(toggle, shell));
-  EXPECT_EQ(toggle.reply()->value, json(true));
+  EXPECT_EQ(toggle.reply()->json, "true");
   ASSERT_EQ(shell.events.size(), 1U);
   EXPECT_EQ(shell.events[0].first, "settings-changed");
 
   CommandCall refused("create_bundle", json{{"name", "x"}});
   EXPECT_TRUE(invoke_handler(refused, shell));
-  EXPECT_EQ(refused.reply()->value,
-            json("Custom bundle creation has been replaced by sound packs"));
+  EXPECT_EQ(refused.reply()->json, "\"Custom bundle creation has been replaced by sound packs\"");
 
   CommandCall unknown("Get_settings", json::object());
   EXPECT_FALSE(invoke_handler(unknown, shell));
