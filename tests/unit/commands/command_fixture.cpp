@@ -180,6 +180,12 @@ CommandReply CommandHarness::invoke(std::string_view command, const nlohmann::js
   return reply.value_or(CommandReply::error("not handled"));
 }
 
+CommandReply CommandHarness::invoke(std::string_view command, const CallArguments& args) {
+  auto reply = invoke_handler(command, args, state.get(), app);
+  EXPECT_TRUE(reply.has_value()) << command << " was not handled";
+  return reply.value_or(CommandReply::error("not handled"));
+}
+
 std::optional<CommandReply> CommandHarness::invoke_without_state(std::string_view command,
                                                                  const nlohmann::json& args) {
   return invoke_handler(command, args, nullptr, app);

@@ -110,6 +110,8 @@ public:
   /// Runs a command that must be one of the 25.
   CommandReply invoke(std::string_view command,
                       const nlohmann::json& args = nlohmann::json::object());
+  /// The same with arguments read from a page's text.
+  CommandReply invoke(std::string_view command, const CallArguments& args);
   /// Runs a command with no state registered.
   std::optional<CommandReply>
   invoke_without_state(std::string_view command,
