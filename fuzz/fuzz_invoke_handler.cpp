@@ -1,8 +1,21 @@
-// Feeds arbitrary arguments to every command that needs the state: the first byte picks the
-// command, the rest is the arguments' JSON text. Every reply that resolves must be JSON, and the
+// Feeds arbitrary calls to the page's side of the program as the shell hands them over: the
+// first byte picks one of the 25 commands or a built-in operation, the rest is the arguments'
+// text, read the way the shell reads it. The commands run against a live sound thread on a
+// folder of the run's own (with an output that plays nothing), so adding and removing sounds
+// reach the file system. Every reply that resolves must be one bounded JSON value, and the
 // record must still write and read back whole.
+//
+// "$ROOT" in the input stands for the run's folder, which holds a file "a.wav" to add and the
+// folder "mine" to use as a custom sound folder.
+//
+// The run works as whoever starts it, often root: a custom sound folder that the input points
+// outside the run's own folder is put back inside it before every call, so that no removal or
+// copy ever touches another folder of the machine.
+#include "common/bounded_json.h"
+#include "context/access_rules.h"
 #include "main/invoke_handler.h"
 #include "settings/settings_json.h"
+#include "sound/sound_thread.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,48 +23,203 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace {
 
 using namespace thudwick;
+namespace fs = std::filesystem;
 
 class NullHandle : public AppHandle {
 public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, std::string_view payload) override {
+    // Every payload the program sends is a JSON value the page can read.
+    if (!is_bounded_json(payload))
+      std::abort();
+  }
 };
 
-constexpr std::array kCommands = {
-    "get_settings",      "save_settings",    "toggle_enabled",     "set_sensitivity",
-    "set_cooldown",      "set_volume",       "set_detection_mode", "set_sound_mode",
-    "test_sound",        "select_sound",     "get_pack_sounds",    "add_sounds_to_pack",
-    "remove_user_sound", "list_bundles",     "list_bundle_sounds", "import_sounds",
-    "remove_sound",      "create_bundle",    "delete_bundle",      "rename_bundle",
-    "get_slap_count",    "reset_slap_count",
+class SilentSink : public AudioSink {
+public:
+  void set_volume(float) override {}
+  bool append(std::unique_ptr<Decoder>) override { return true; }
+  void stop() override {}
 };
 
-AppState& state() {
-  static AppState* s = [] {
-    // settings.json and slap_count.txt go to a folder of the run's own.
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "thudwick-fuzz-XXXXXX").string();
+class SilentOutput : public AudioOutput {
+public:
+  std::unique_ptr<AudioSink> create_sink(const AudioFormat&, std::string&) override {
+    return std::make_unique<SilentSink>();
+  }
+};
+
+// The first 22 keep the order of the seeds' first bytes.
+constexpr std::array kNames = {
+    "get_settings",
+    "save_settings",
+    "toggle_enabled",
+    "set_sensitivity",
+    "set_cooldown",
+    "set_volume",
+    "set_detection_mode",
+    "set_sound_mode",
+    "test_sound",
+    "select_sound",
+    "get_pack_sounds",
+    "add_sounds_to_pack",
+    "remove_user_sound",
+    "list_bundles",
+    "list_bundle_sounds",
+    "import_sounds",
+    "remove_sound",
+    "create_bundle",
+    "delete_bundle",
+    "rename_bundle",
+    "get_slap_count",
+    "reset_slap_count",
+    "get_detector_capabilities",
+    "get_port_capabilities",
+    "get_runtime_diagnostics",
+    // Built-in operations: what of them runs without the Qt shell (the reading of the
+    // arguments, the access check, the event payload's text, the link check).
+    "event.emit",
+    "event.emit_to",
+    "event.listen",
+    "shell.open",
+    "window.set_title",
+    "path.join",
+    "dialog.open",
+    "webview.internal_toggle_devtools",
+};
+constexpr std::size_t kCommandCount = 25;
+
+struct World {
+  fs::path root;
+  AppState state;
+  AccessRules rules = settings_window_access_rules(true);
+};
+
+World& world() {
+  static World* w = [] {
+    std::string pattern = (fs::temp_directory_path() / "thudwick-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
       std::abort();
+    // settings.json and slap_count.txt go to the run's own folder too.
     setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
-    auto* created = new AppState();
-    created->shared_settings = std::make_shared<SharedSettings>(Settings::defaults());
-    // Worker queues whose threads have ended: posts are dropped and requests answer at once.
-    auto [sound_tx, sound_rx] = make_channel<SoundCommand>();
-    sound_rx.release();
-    created->sound_manager = std::make_shared<SoundManager>(sound_tx);
+    auto* created = new World();
+    created->root = fs::path(pattern);
+    // libFuzzer ends the run with exit(); the folder and the copies in it go with it.
+    static fs::path to_remove = created->root;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(to_remove, ignored);
+    });
+    created->state.shared_settings = std::make_shared<SharedSettings>(Settings::defaults());
+    SoundThreadOptions options;
+    options.open_output = [](std::string&) { return std::make_unique<SilentOutput>(); };
+    options.rng.emplace(1);
+    options.print = [](const std::string&) {};
+    std::string error;
+    created->state.sound_manager =
+        SoundManager::create((created->root / "sounds").string(), std::move(options), error);
+    if (!created->state.sound_manager)
+      std::abort();
+    // A detector queue whose thread has ended: posts are dropped.
     auto [detector_tx, detector_rx] = make_channel<DetectorCommand>();
     detector_rx.release();
-    created->detector_tx = detector_tx;
-    created->slap_counter = SlapCounter::load(std::filesystem::path(pattern) / "count");
+    created->state.detector_tx = detector_tx;
+    created->state.slap_counter = SlapCounter::load(created->root / "count");
+    // A file to copy in, and one a user sound folder of our own may hold.
+    std::error_code ignored;
+    fs::create_directories(created->root / "mine", ignored);
+    FILE* sound = std::fopen((created->root / "a.wav").c_str(), "wb");
+    if (sound) {
+      std::fputs("RIFF", sound);
+      std::fclose(sound);
+    }
     return created;
   }();
-  return *s;
+  return *w;
+}
+
+bool inside(const fs::path& root, const std::string& path) {
+  const fs::path p = fs::path(path).lexically_normal();
+  if (!p.is_absolute())
+    return false;
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q)
+    if (q == p.end() || *q != *r)
+      return false;
+  for (; q != p.end(); ++q)
+    if (*q == "..")
+      return false;
+  return true;
+}
+
+/// Puts every custom folder of the record that is not inside the run's folder back inside it.
+void confine(World& w) {
+  std::lock_guard lock(w.state.shared_settings->mutex);
+  Settings& s = w.state.shared_settings->settings;
+  const std::string mine = (w.root / "mine").string();
+  if (s.customSoundPath && !inside(w.root, *s.customSoundPath))
+    s.customSoundPath = mine;
+  if (s.soundMode.is_custom() && !inside(w.root, s.soundMode.custom_path))
+    s.soundMode = SoundMode::custom(mine);
+}
+
+void run_builtin(World& w, std::string_view name, std::string_view text) {
+  const CallArguments args = read_call_arguments(text);
+  if (!args.ok || !args.refused.empty())
+    return;
+  if (!builtin_call_allowed(w.rules, name, kSettingsWindowLabel, PageOrigin::own_assets()))
+    return;
+  if (name == "event.emit" || name == "event.emit_to") {
+    // What the shell passes on must be one bounded JSON value, the same value the shell read.
+    const std::string payload = member_text(text, "payload").value_or("null");
+    if (!is_bounded_json(payload))
+      std::abort();
+    const auto found = args.object.find("payload");
+    const nlohmann::json expected = found == args.object.end() ? nlohmann::json() : *found;
+    if (nlohmann::json::parse(payload) != expected)
+      std::abort();
+  } else if (name == "shell.open") {
+    const auto target = args.object.find("path");
+    if (target != args.object.end() && target->is_string())
+      (void)w.rules.link_may_open(target->get<std::string>());
+  }
+}
+
+std::string with_root(std::string_view input, const fs::path& root) {
+  constexpr std::string_view kRoot = "$ROOT";
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t at = 0; at < input.size();) {
+    if (input.substr(at, kRoot.size()) == kRoot) {
+      out += root.string();
+      at += kRoot.size();
+    } else {
+      out.push_back(input[at++]);
+    }
+  }
+  return out;
+}
+
+/// Empties the pack folders now and then, so that repeated adds do not slow the run down.
+void tidy(World& w) {
+  static unsigned calls = 0;
+  if (++calls % 512 != 0)
+    return;
+  std::error_code ec;
+  for (const fs::path& folder : {w.root / "sounds", w.root / "mine"})
+    for (const auto& pack : fs::directory_iterator(folder, ec))
+      if (pack.is_directory(ec))
+        for (const auto& file : fs::directory_iterator(pack.path(), ec))
+          fs::remove(file.path(), ec);
+      else if (folder == w.root / "mine")
+        fs::remove(pack.path(), ec);
 }
 
 } // namespace
@@ -59,18 +227,28 @@ AppState& state() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0)
     return 0;
-  const char* command = kCommands[data[0] % kCommands.size()];
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const auto args = nlohmann::json::parse(text, nullptr, false);
-  if (args.is_discarded())
+  World& w = world();
+  tidy(w);
+  const std::size_t pick = data[0] % kNames.size();
+  const std::string_view name = kNames[pick];
+  const std::string input =
+      with_root(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), w.root);
+  const std::string_view text(input);
+  if (pick >= kCommandCount) {
+    run_builtin(w, name, text);
     return 0;
+  }
+  const CallArguments args = read_call_arguments(text);
+  if (!args.ok)
+    return 0;
+  confine(w);
   NullHandle app;
-  auto reply = invoke_handler(command, args, &state(), app);
+  auto reply = invoke_handler(name, args, &w.state, app);
   if (!reply)
     std::abort();
-  if (reply->ok && nlohmann::json::parse(reply->text, nullptr, false).is_discarded())
+  if (reply->ok && !is_bounded_json(reply->text))
     std::abort();
-  auto record = invoke_handler("get_settings", nlohmann::json::object(), &state(), app);
+  auto record = invoke_handler("get_settings", CallArguments::empty(), &w.state, app);
   if (!record || !record->ok || !parse_settings_json(record->text).ok())
     std::abort();
   return 0;

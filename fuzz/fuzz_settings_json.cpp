@@ -1,12 +1,18 @@
 // Feeds arbitrary bytes to both settings readers. A record that reads, once normalised as
 // start-up does (which makes every number finite: a non-finite one is written as null, which
-// no reader takes back), must write and read back to the same record.
+// no reader takes back), must write and read back to the same record. The value reader gets
+// the text the way a record from the page reaches it, inside a call's arguments read bounded in
+// depth, and must take every record the text reader takes, as the same record, and refuse
+// whatever the text reader refuses for its nesting.
+#include "common/bounded_json.h"
 #include "settings/settings_json.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,8 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
   }
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_discarded())
-    (void)thudwick::deserialize_settings_value(value);
+
+  // Only a text that is one JSON value on its own stands as the member's value unchanged.
+  if (!thudwick::is_bounded_json(text, std::numeric_limits<std::size_t>::max()))
+    return 0;
+  const auto args = thudwick::read_call_arguments("{\"newSettings\":" + std::string(text) + "}");
+  if (!args.ok)
+    return 0;
+  if (const auto refused = args.refused.find("newSettings"); refused != args.refused.end()) {
+    if (refused->second == thudwick::kDepthExceeded &&
+        parsed.error.find(thudwick::kDepthExceeded) == std::string::npos)
+      std::abort();
+    return 0;
+  }
+  const auto value = args.object.find("newSettings");
+  if (value == args.object.end())
+    return 0;
+  auto from_value = thudwick::deserialize_settings_value(*value);
+  if (parsed.ok()) {
+    if (!from_value.ok())
+      std::abort();
+    from_value.settings->normalize();
+    if (!(*from_value.settings == *parsed.settings))
+      std::abort();
+  }
   return 0;
 }

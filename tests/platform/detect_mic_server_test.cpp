@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,10 +27,10 @@ using namespace std::chrono_literals;
 
 class CountedEvents final : public AppHandle {
 public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, std::string_view payload_json) override {
     {
       std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(event), payload);
+      events_.emplace_back(std::string(event), nlohmann::json::parse(payload_json));
     }
     changed_.notify_all();
   }

@@ -17,7 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace thudwick::test {
 namespace {
@@ -348,6 +353,87 @@ TEST(QtShell, CommandsSettleWithTheirReplyOrTheirError) {
   }
 }
 
+TEST(QtShell, RepliesAndEventsReachThePageAsWrittenAndEventsComeFirst) {
+  ShellOptions options = probe_options();
+  options.commands = [](CommandCall& call, ShellHandle& app) {
+    if (call.name() != "announce")
+      return false;
+    // As a command does: the event while the call is being answered, then the reply.
+    app.emit("told", R"({"z":1,"a":0.00005})");
+    call.resolve_json(R"({"second":[2,1],"first":0.00005})");
+    return true;
+  };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  shell.eval(window, "window.seen = []");
+  ASSERT_EQ(shell.await(window, "__NATIVE__.event.listen('told', e => seen.push(['event', "
+                                "Object.keys(e.payload), JSON.stringify(e.payload)]))"
+                                ".then(() => true)")["ok"],
+            true);
+
+  ASSERT_EQ(shell.await(window, "__NATIVE__.core.invoke('announce').then(r => seen.push(['reply', "
+                                "Object.keys(r), JSON.stringify(r)]))")["ok"],
+            true);
+  EXPECT_EQ(shell.eval(window, "seen"), json::parse(R"([
+      ["event", ["z", "a"], "{\"z\":1,\"a\":0.00005}"],
+      ["reply", ["second", "first"], "{\"second\":[2,1],\"first\":0.00005}"]])"));
+
+  // A page's own emit: its payload goes round as the page wrote it.
+  shell.eval(window, "seen = []");
+  ASSERT_EQ(shell.await(window, "__NATIVE__.event.emit('told', {b: 1, a: 0.00005})")["ok"], true);
+  EXPECT_TRUE(wait_until([&] { return shell.eval(window, "seen.length") == json(1); }, 5000));
+  EXPECT_EQ(shell.eval(window, "seen[0]"),
+            json::parse(R"(["event", ["b", "a"], "{\"b\":1,\"a\":0.00005}"])"));
+}
+
+TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
+  std::vector<std::map<std::string, std::string, std::less<>>> refused;
+  ShellOptions options = probe_options();
+  options.commands = [&](CommandCall& call, ShellHandle&) {
+    refused.push_back(call.refused());
+    call.resolve(call.args());
+    return true;
+  };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  shell.eval(window, "window.seen = []");
+  ASSERT_EQ(shell.await(window, "__NATIVE__.event.listen('deep', e => seen.push(e.payload))"
+                                ".then(() => true)")["ok"],
+            true);
+
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string name;
+    std::string args;
+    bool ok;
+    std::string answer_part; // in the reply's text
+  };
+  const Case cases[] = {
+      {"event.emit", R"({"event":"deep","payload":)" + deep + "}", false,
+       "recursion limit exceeded"},
+      {"event.emit_to", R"({"target":"settings","event":"deep","payload":)" + deep + "}", false,
+       "recursion limit exceeded"},
+      {"event.emit", R"({"event":"deep","payload":1e400})", false, "number out of range"},
+      {"save_settings", R"({"newSettings":)" + deep + R"(,"kept":1})", true, R"({"kept":1})"},
+      {"set_sensitivity", R"({"value":1e400})", true, "{}"},
+      {"save_settings", deep, false, "must be a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.substr(0, 50));
+    std::optional<std::pair<bool, std::string>> answer;
+    shell.shell().handle_call(window, /*own_page=*/true, c.name, c.args,
+                              [&](bool ok, const std::string& text) { answer.emplace(ok, text); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->first, c.ok) << answer->second;
+    EXPECT_NE(answer->second.find(c.answer_part), std::string::npos) << answer->second;
+  }
+  ASSERT_EQ(refused.size(), 2U);
+  EXPECT_EQ(refused[0].at("newSettings"), "recursion limit exceeded");
+  EXPECT_EQ(refused[1].at("value"), "number out of range");
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(shell.eval(window, "seen"), json::array()) << "no refused event went out";
+}
+
 TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
   auto owned = std::make_unique<TestShell>(probe_options());
   TestShell& shell = *owned;
@@ -361,9 +447,9 @@ TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
 
   std::shared_ptr<AppHandle> handle = shell.shell().share();
   std::thread worker([handle] {
-    handle->emit("slap-count-changed", json(41));
-    handle->emit("settings-changed", json{{"enabled", true}});
-    handle->emit("slap-count-changed", json(42));
+    handle->emit("slap-count-changed", "41");
+    handle->emit("settings-changed", R"({"enabled":true})");
+    handle->emit("slap-count-changed", "42");
   });
   worker.join();
   EXPECT_TRUE(wait_until([&] { return shell.eval(settings, "heard.length") == json(2); }, 5000));
@@ -382,13 +468,13 @@ TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
   EXPECT_EQ(shell.eval(settings, "heard[0]"), json::parse(R"({"n":1})"));
   shell.await(settings, "window.stopPing()");
   shell.await(settings, "__NATIVE__.event.emit('ping', {n: 2})");
-  handle->emit("ping", json(3));
+  handle->emit("ping", "3");
   wait_until([] { return false; }, 300);
   EXPECT_EQ(shell.eval(settings, "heard.length"), json(1));
 
   // Once the shell is gone, a copied handle drops the event instead of failing.
   owned.reset();
-  handle->emit("slap-count-changed", json(43));
+  handle->emit("slap-count-changed", "43");
   QCoreApplication::processEvents();
 }
 

@@ -2,8 +2,6 @@
 // What the system's logic needs of the desktop shell's application handle: sending an event
 // to every page. Callable from any thread; a failed send is dropped.
 
-#include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace thudwick {
@@ -11,7 +9,8 @@ namespace thudwick {
 class AppHandle {
 public:
   virtual ~AppHandle() = default;
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  /// `payload_json` is the payload's compact JSON text; every page receives exactly this text.
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 };
 
 } // namespace thudwick

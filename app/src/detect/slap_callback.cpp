@@ -4,12 +4,14 @@
 #include "slap_counter/slap_counter.h"
 #include "sound/sound_manager.h"
 
+#include <string>
+
 namespace thudwick {
 
 void on_slap(float force, AppHandle& app, const SoundManager& sound, SlapCounter& counter) {
   sound.play(force);
   const std::uint64_t count = counter.increment();
-  app.emit("slap-count-changed", nlohmann::json(count));
+  app.emit("slap-count-changed", std::to_string(count));
 }
 
 SlapCallbackRef make_slap_callback(std::shared_ptr<AppHandle> app,

@@ -3,8 +3,6 @@
 #include "detect/accelerometer_detector.h"
 #include "settings/settings_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace thudwick::commands {
@@ -15,7 +13,7 @@ CommandReply get_slap_count(AppState& state) {
 
 CommandReply reset_slap_count(AppState& state, AppHandle& app) {
   state.slap_counter->reset();
-  app.emit("slap-count-changed", nlohmann::json(std::uint64_t{0}));
+  app.emit("slap-count-changed", "0");
   return CommandReply::null();
 }
 

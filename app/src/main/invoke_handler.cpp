@@ -20,11 +20,13 @@ namespace thudwick {
 namespace {
 
 using nlohmann::json;
+using RefusedMembers = std::map<std::string, std::string, std::less<>>;
 
 /// Reads a call's arguments in order; the first one that fails is kept as the rejection.
 class Arguments {
 public:
-  Arguments(std::string_view command, const json& args) : command_(command), args_(args) {}
+  Arguments(std::string_view command, const json& args, const RefusedMembers& refused)
+      : command_(command), args_(args), refused_(refused) {}
 
   bool failed() const { return failure_.has_value(); }
   CommandReply rejection() const { return CommandReply::error(failure_.value_or(std::string())); }
@@ -77,6 +79,8 @@ public:
 
   /// The outer optional is empty on a rejection; the inner one is none for null or a missing key.
   std::optional<std::optional<std::string>> optional_text(const char* key) {
+    if (failed() || refuse(key))
+      return std::nullopt;
     const json* v = find(key);
     if (!v || v->is_null())
       return std::optional<std::string>();
@@ -122,9 +126,19 @@ private:
     return it == args_.end() ? nullptr : &*it;
   }
 
+  /// A member that could not even be read from the call's text is rejected like a value of the
+  /// wrong kind, with the reason it was refused.
+  bool refuse(const char* key) {
+    const auto it = refused_.find(std::string_view(key));
+    if (it == refused_.end())
+      return false;
+    failure_ = shell_text::invalid_args(command_, key, it->second);
+    return true;
+  }
+
   /// A required member; a missing key is a rejection of its own.
   const json* member(const char* key) {
-    if (failed())
+    if (failed() || refuse(key))
       return nullptr;
     const json* v = find(key);
     if (!v)
@@ -139,6 +153,7 @@ private:
 
   std::string_view command_;
   const json& args_;
+  const RefusedMembers& refused_;
   std::optional<std::string> failure_;
 };
 
@@ -271,31 +286,40 @@ const CommandEntry* find_command(std::string_view name) {
 
 } // namespace
 
-std::optional<CommandReply> invoke_handler(std::string_view command, const nlohmann::json& args,
+std::optional<CommandReply> invoke_handler(std::string_view command, const CallArguments& args,
                                            AppState* state, AppHandle& app,
                                            const MachineSources& machine) {
+  return invoke_handler(command, args.object, state, app, machine, args.refused);
+}
+
+std::optional<CommandReply>
+invoke_handler(std::string_view command, const nlohmann::json& args, AppState* state,
+               AppHandle& app, const MachineSources& machine,
+               const std::map<std::string, std::string, std::less<>>& refused) {
   const CommandEntry* entry = find_command(command);
   if (!entry)
     return std::nullopt;
   if (entry->needs_state && !state)
     return CommandReply::error(shell_text::missing_state(entry->name, "state", "AppState"));
-  Arguments arguments(entry->name, args);
+  Arguments arguments(entry->name, args, refused);
   Call call{state, app, arguments, machine};
   return entry->run(call);
 }
 
 bool invoke_handler(CommandCall& call, ShellHandle& shell) {
   const std::shared_ptr<AppState> state = shell.state().try_state<AppState>();
-  std::optional<CommandReply> reply = invoke_handler(call.name(), call.args(), state.get(), shell);
+  std::optional<CommandReply> reply =
+      invoke_handler(call.name(), call.args(), state.get(), shell, {}, call.refused());
   if (!reply)
     return false;
-  json value = reply->ok ? json::parse(reply->text, nullptr, false) : json();
-  if (reply->ok && !value.is_discarded())
-    call.resolve(std::move(value));
-  else if (reply->ok)
-    call.reject(fmt::format("command {} gave a reply that is not JSON", call.name()));
+  // The reply goes to the page as the command wrote it; reading it back into a tree would sort
+  // its keys and rewrite its numbers. It is only checked to be JSON.
+  if (!reply->ok)
+    call.reject(reply->text);
+  else if (is_bounded_json(reply->text))
+    call.resolve_json(std::move(reply->text));
   else
-    call.reject(std::move(reply->text));
+    call.reject(fmt::format("command {} gave a reply that is not JSON", call.name()));
   return true;
 }
 

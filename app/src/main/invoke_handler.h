@@ -5,6 +5,7 @@
 //
 // Runs on the UI thread, one call at a time; keeps no state and prints nothing.
 
+#include "common/bounded_json.h"
 #include "context/app_handle.h"
 #include "main/app_state.h"
 #include "main/commands_common.h"
@@ -13,7 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace thudwick {
@@ -24,7 +28,15 @@ namespace thudwick {
 /// then answers the missing-state text). Arguments that are null or not an object count as an
 /// empty object; members no argument names are ignored. `machine` says where the capability
 /// and diagnostics commands look: the machine's own sensors and ports unless a test says so.
-std::optional<CommandReply> invoke_handler(std::string_view command, const nlohmann::json& args,
+/// `refused` names members that could not be read from the call's text, with the reason; such
+/// a member is rejected with the invalid-arguments text when the command reads it.
+std::optional<CommandReply>
+invoke_handler(std::string_view command, const nlohmann::json& args, AppState* state,
+               AppHandle& app, const MachineSources& machine = {},
+               const std::map<std::string, std::string, std::less<>>& refused = {});
+
+/// The same for arguments read from the call's text.
+std::optional<CommandReply> invoke_handler(std::string_view command, const CallArguments& args,
                                            AppState* state, AppHandle& app,
                                            const MachineSources& machine = {});
 

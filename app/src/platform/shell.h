@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,35 +91,47 @@ private:
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-/// One call of a named command from a page. The dispatcher settles it at most once, with a
-/// JSON value or an error text; the shell sends that back to the page.
+/// One call of a named command from a page. The dispatcher settles it at most once, with JSON
+/// text or an error text; the shell sends that text back to the page as it stands, so a reply
+/// keeps the key order and the number texts its command wrote.
 class CommandCall {
 public:
   struct Reply {
     bool ok = false;
-    nlohmann::json value; // the resolve value, or the error text as a JSON string
+    std::string json; // the resolve value's JSON text, or the error text as a JSON string
   };
 
-  CommandCall(std::string name, nlohmann::json args)
-      : name_(std::move(name)), args_(std::move(args)) {}
+  /// `refused` names the members of the arguments that could not be read, with the reason
+  /// (nested too deep, a number out of range); they are not in `args`.
+  CommandCall(std::string name, nlohmann::json args,
+              std::map<std::string, std::string, std::less<>> refused = {})
+      : name_(std::move(name)), args_(std::move(args)), refused_(std::move(refused)) {}
 
   const std::string& name() const { return name_; }
   /// The arguments object; an empty object when the page sent none.
   const nlohmann::json& args() const { return args_; }
+  const std::map<std::string, std::string, std::less<>>& refused() const { return refused_; }
 
-  void resolve(nlohmann::json value) {
+  /// `json_text` must be one JSON value; it reaches the page unchanged.
+  void resolve_json(std::string json_text) {
     if (!reply_)
-      reply_ = Reply{true, std::move(value)};
+      reply_ = Reply{true, std::move(json_text)};
   }
-  void reject(std::string error) {
+  void resolve(const nlohmann::json& value) {
     if (!reply_)
-      reply_ = Reply{false, nlohmann::json(std::move(error))};
+      resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  void reject(const std::string& error) {
+    if (!reply_)
+      reply_ = Reply{false, nlohmann::json(error).dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace)};
   }
   const std::optional<Reply>& reply() const { return reply_; }
 
 private:
   std::string name_;
   nlohmann::json args_;
+  std::map<std::string, std::string, std::less<>> refused_;
   std::optional<Reply> reply_;
 };
 

@@ -1,5 +1,6 @@
 #include "settings/settings_json.h"
 
+#include "common/bounded_json.h"
 #include "common/numbers.h"
 
 #include <nlohmann/json.hpp>
@@ -230,7 +231,7 @@ std::string settings_pretty_text(const Settings& settings) {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = kMaxJsonDepth;
 
 struct Position {
   std::size_t line = 1;
@@ -374,7 +375,7 @@ public:
 private:
   bool open(Node::Type type) {
     if (stack_.size() >= kMaxDepth) {
-      error_ = "recursion limit exceeded" + at(cursor_->now);
+      error_ = std::string(kDepthExceeded) + at(cursor_->now);
       return false;
     }
     Node n;
@@ -420,8 +421,11 @@ private:
   std::string error_;
 };
 
-Node from_value(const nlohmann::json& v) {
-  Node n;
+/// Copies a parsed value into the tree, refusing, as the text reader does, anything nested
+/// deeper than the limit. The copy recurses, but never more than the limit deep.
+bool from_value(const nlohmann::json& v, Node& n, std::size_t depth = 0) {
+  if ((v.is_array() || v.is_object()) && ++depth > kMaxDepth)
+    return false;
   switch (v.type()) {
   case nlohmann::json::value_t::null:
   case nlohmann::json::value_t::discarded:
@@ -449,17 +453,24 @@ Node from_value(const nlohmann::json& v) {
   case nlohmann::json::value_t::array:
   case nlohmann::json::value_t::binary:
     n.type = Node::Type::array;
-    if (v.is_array())
+    if (v.is_array()) {
+      n.items.reserve(v.size());
       for (const auto& item : v)
-        n.items.push_back(from_value(item));
+        if (!from_value(item, n.items.emplace_back(), depth))
+          return false;
+    }
     break;
   case nlohmann::json::value_t::object:
     n.type = Node::Type::object;
-    for (const auto& [key, item] : v.items())
-      n.members.push_back(Member{key, from_value(item)});
+    n.members.reserve(v.size());
+    for (const auto& [key, item] : v.items()) {
+      Member& member = n.members.emplace_back(Member{key, Node{}});
+      if (!from_value(item, member.value, depth))
+        return false;
+    }
     break;
   }
-  return n;
+  return true;
 }
 
 /// What was found, in the words of the error texts.
@@ -803,19 +814,33 @@ SettingsOrError parse_settings_json(std::string_view text) {
   // A byte-order mark is not JSON white space; nlohmann would skip it silently.
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
     return {std::nullopt, "expected value at line 1 column 1"};
+  // nlohmann takes a NUL for the end of the text, which would let a file that a crash padded
+  // with NUL bytes (or anything after one) load as if it ended there. JSON has no place for a
+  // NUL, so the text is read only up to it and the NUL itself is then the error.
+  const std::size_t nul = text.find('\0');
+  const std::string_view json_text = text.substr(0, nul);
   Cursor cursor;
   TreeBuilder builder(&cursor);
-  CountingIterator first(text.data(), &cursor);
-  CountingIterator last(text.data() + text.size(), nullptr);
+  CountingIterator first(json_text.data(), &cursor);
+  CountingIterator last(json_text.data() + json_text.size(), nullptr);
   const bool parsed = nlohmann::json::sax_parse(first, last, &builder);
   if (!parsed)
     return {std::nullopt,
             builder.error().empty() ? "invalid JSON" + at(cursor.now) : builder.error()};
+  if (nul != std::string_view::npos) {
+    // The position of the NUL, in the same counting as every other error.
+    Position where = cursor.now;
+    ++where.column;
+    return {std::nullopt, "trailing characters" + at(where)};
+  }
   return Reader(Form::text).read_record(builder.take());
 }
 
 SettingsOrError deserialize_settings_value(const nlohmann::json& value) {
-  return Reader(Form::value).read_record(from_value(value));
+  Node tree;
+  if (!from_value(value, tree))
+    return {std::nullopt, std::string(kDepthExceeded)};
+  return Reader(Form::value).read_record(tree);
 }
 
 std::string describe_found(const nlohmann::json& value) {
@@ -824,7 +849,9 @@ std::string describe_found(const nlohmann::json& value) {
     return "sequence";
   if (value.is_object())
     return "map";
-  return found(from_value(value));
+  Node scalar;
+  from_value(value, scalar);
+  return found(scalar);
 }
 
 } // namespace thudwick

@@ -13,11 +13,17 @@
 
 namespace thudwick::test {
 
-void RecordingAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void RecordingAppHandle::emit(std::string_view event, std::string_view payload_json) {
   if (on_emit)
     on_emit(event);
   std::lock_guard lock(mutex_);
-  events_.emplace_back(std::string(event), payload);
+  events_.emplace_back(std::string(event), nlohmann::json::parse(payload_json));
+  texts_.emplace_back(payload_json);
+}
+
+std::vector<std::string> RecordingAppHandle::payload_texts() const {
+  std::lock_guard lock(mutex_);
+  return texts_;
 }
 
 std::vector<std::pair<std::string, nlohmann::json>> RecordingAppHandle::events() const {
@@ -169,6 +175,12 @@ CommandHarness::~CommandHarness() {
 }
 
 CommandReply CommandHarness::invoke(std::string_view command, const nlohmann::json& args) {
+  auto reply = invoke_handler(command, args, state.get(), app);
+  EXPECT_TRUE(reply.has_value()) << command << " was not handled";
+  return reply.value_or(CommandReply::error("not handled"));
+}
+
+CommandReply CommandHarness::invoke(std::string_view command, const CallArguments& args) {
   auto reply = invoke_handler(command, args, state.get(), app);
   EXPECT_TRUE(reply.has_value()) << command << " was not handled";
   return reply.value_or(CommandReply::error("not handled"));

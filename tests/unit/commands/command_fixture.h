@@ -23,14 +23,17 @@ namespace thudwick::test {
 /// Every event sent, in order.
 class RecordingAppHandle : public AppHandle {
 public:
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, std::string_view payload_json) override;
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
+  /// The payloads as the handle received them, in the same order.
+  std::vector<std::string> payload_texts() const;
   /// Called inside emit, before the event is written down.
   std::function<void(std::string_view event)> on_emit;
 
 private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::string> texts_;
 };
 
 class RecordingCheckItem : public TrayCheckItem {
@@ -107,6 +110,8 @@ public:
   /// Runs a command that must be one of the 25.
   CommandReply invoke(std::string_view command,
                       const nlohmann::json& args = nlohmann::json::object());
+  /// The same with arguments read from a page's text.
+  CommandReply invoke(std::string_view command, const CallArguments& args);
   /// Runs a command with no state registered.
   std::optional<CommandReply>
   invoke_without_state(std::string_view command,

@@ -85,13 +85,18 @@ TEST(InvokeHandler, EveryCommandButTheThreeProbesNeedsTheState) {
 
 struct ArgumentCase {
   const char* command;
-  const char* args; // JSON text, parsed the way the shell parses a page's arguments
+  std::string args; // JSON text, read the way the shell reads a page's arguments
   std::optional<std::string> rejection;
   std::function<bool(const Settings&)> stored = nullptr; // for accepted calls
 };
 
 std::string invalid(const char* command, const char* key, const std::string& reason) {
   return shell_text::invalid_args(command, key, reason);
+}
+
+/// A settings record nested `depth` levels deep, counting the record itself.
+std::string nested_record(std::size_t depth) {
+  return R"({"extra":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
 }
 
 TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
@@ -167,12 +172,35 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
       {"save_settings", R"({"newSettings": 5})",
        invalid("save_settings", "newSettings",
                "invalid type: integer `5`, expected struct Settings")},
+      // A record from the page nests as deep as one in the file may, and no deeper; far deeper
+      // is refused before any tree of it is built.
+      {"save_settings", R"({"newSettings":)" + nested_record(128) + "}", std::nullopt,
+       [](const Settings& s) { return s == Settings::defaults(); }},
+      {"save_settings", R"({"newSettings":)" + nested_record(129) + "}",
+       invalid("save_settings", "newSettings", "recursion limit exceeded")},
+      {"save_settings", R"({"newSettings":)" + nested_record(20000) + "}",
+       invalid("save_settings", "newSettings", "recursion limit exceeded")},
+      // A number beyond even a double's range is a bad value of its key, read in key order.
+      {"set_sensitivity", R"({"value": 1e400})",
+       invalid("set_sensitivity", "value", "number out of range")},
+      {"set_volume", R"({"other": 1, "value": -1e400})",
+       invalid("set_volume", "value", "number out of range")},
+      {"save_settings", R"({"newSettings": {"volume": 1e400}})",
+       invalid("save_settings", "newSettings", "number out of range")},
+      {"set_sound_mode", R"({"customPath": 1e400})",
+       shell_text::missing_key("set_sound_mode", "mode")},
+      {"set_sound_mode", R"({"mode": "halo", "customPath": 1e400})",
+       invalid("set_sound_mode", "customPath", "number out of range")},
   };
   for (const ArgumentCase& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 80));
     CommandHarness h;
     const Settings before = h.settings();
-    const CommandReply reply = h.invoke(c.command, json::parse(c.args));
+    // A text that is no object never gets past the shell; the dispatcher's own reading of such
+    // arguments is checked with the parsed value.
+    const CallArguments read = read_call_arguments(c.args);
+    const CommandReply reply =
+        read.ok ? h.invoke(c.command, read) : h.invoke(c.command, json::parse(c.args));
     if (c.rejection) {
       EXPECT_EQ(reply, CommandReply::error(*c.rejection));
       expect_untouched(h, before);
@@ -303,11 +331,26 @@ TEST(InvokeHandler, ReplyIsTheCompactJsonOfTheResult) {
   EXPECT_EQ(h.invoke("get_slap_count"), CommandReply::json("0"));
 }
 
+TEST(InvokeHandler, EventsCarryTheTextTheCommandWrote) {
+  CommandHarness h;
+  ASSERT_EQ(h.invoke("set_volume", read_call_arguments(R"({"value":0.00005})")),
+            CommandReply::null());
+  ASSERT_EQ(h.invoke("reset_slap_count"), CommandReply::null());
+  const std::vector<std::string> texts = h.app.payload_texts();
+  ASSERT_EQ(texts.size(), 2U);
+  // The record's own text: its keys in their declared order and its numbers as it writes them.
+  EXPECT_EQ(texts[0], serialize_settings(h.settings()));
+  EXPECT_EQ(
+      texts[0].rfind(R"({"sensitivity":0.075,"cooldownMs":750,"volume":0.00005,"enabled")", 0), 0U)
+      << texts[0];
+  EXPECT_EQ(texts[1], "0");
+}
+
 /// Just enough of the shell for its command handler: a registry and an event sink.
 class FakeShell : public ShellHandle {
 public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    events.emplace_back(std::string(event), payload);
+  void emit(std::string_view event, std::string_view payload_json) override {
+    events.emplace_back(std::string(event), json::parse(payload_json));
   }
   ShellWindowHandle get_window(std::string_view) override { return nullptr; }
   ShellWindowHandle create_window(const WindowSpec&, std::string& error) override {
@@ -332,7 +375,7 @@ TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
   EXPECT_TRUE(invoke_handler(early, shell));
   ASSERT_TRUE(early.reply());
   EXPECT_FALSE(early.reply()->ok);
-  EXPECT_EQ(early.reply()->value,
+  EXPECT_EQ(json::parse(early.reply()->json),
             json(shell_text::missing_state("get_settings", "state", "AppState")));
 
   ASSERT_TRUE(shell.registry.manage(h.state));
@@ -340,18 +383,18 @@ TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
   EXPECT_TRUE(invoke_handler(read, shell));
   ASSERT_TRUE(read.reply());
   EXPECT_TRUE(read.reply()->ok);
-  EXPECT_EQ(read.reply()->value, json::parse(serialize_settings(Settings::defaults())));
+  // The command's own text, not a tree written out again (which would sort the keys).
+  EXPECT_EQ(read.reply()->json, serialize_settings(Settings::defaults()));
 
   CommandCall toggle("toggle_enabled", json::object());
   EXPECT_TRUE(invoke_handler(toggle, shell));
-  EXPECT_EQ(toggle.reply()->value, json(true));
+  EXPECT_EQ(toggle.reply()->json, "true");
   ASSERT_EQ(shell.events.size(), 1U);
   EXPECT_EQ(shell.events[0].first, "settings-changed");
 
   CommandCall refused("create_bundle", json{{"name", "x"}});
   EXPECT_TRUE(invoke_handler(refused, shell));
-  EXPECT_EQ(refused.reply()->value,
-            json("Custom bundle creation has been replaced by sound packs"));
+  EXPECT_EQ(refused.reply()->json, "\"Custom bundle creation has been replaced by sound packs\"");
 
   CommandCall unknown("Get_settings", json::object());
   EXPECT_FALSE(invoke_handler(unknown, shell));

@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <mutex>
@@ -22,9 +23,9 @@ public:
   };
   std::function<std::string()> observe = [] { return std::string(); };
 
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mutex_);
-    sent_.push_back({std::string(event), payload, observe()});
+    sent_.push_back({std::string(event), nlohmann::json::parse(payload_json), observe()});
   }
   std::vector<Sent> sent() const {
     std::lock_guard lock(mutex_);

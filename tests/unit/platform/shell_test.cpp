@@ -28,14 +28,14 @@ TEST(CommandCall, SettlesOnceWithTheFirstReply) {
   resolved.reject("late");
   ASSERT_TRUE(resolved.reply());
   EXPECT_TRUE(resolved.reply()->ok);
-  EXPECT_EQ(resolved.reply()->value, nlohmann::json(3));
+  EXPECT_EQ(resolved.reply()->json, "3");
 
   CommandCall rejected("create_bundle", nlohmann::json::object());
   rejected.reject("no");
   rejected.resolve(nullptr);
   ASSERT_TRUE(rejected.reply());
   EXPECT_FALSE(rejected.reply()->ok);
-  EXPECT_EQ(rejected.reply()->value, nlohmann::json("no"));
+  EXPECT_EQ(rejected.reply()->json, "\"no\"");
 }
 
 TEST(ShellText, EachRejectionNamesTheCommandAndTheKey) {

@@ -68,8 +68,12 @@ TEST_F(ConfigHome, LoadReadsTheStoredRecordUnnormalised) {
 }
 
 TEST_F(ConfigHome, BadFilesGiveTheDefaults) {
-  for (const char* content : {"not json", "{\"volume\": \"loud\"}", "\xEF\xBB\xBF{}",
-                              "{\"bundle\": \"\xC3\x28\"}", "{} {}"}) {
+  using namespace std::string_literals;
+  // A NUL is no JSON white space: a file a crash padded with NUL bytes is damaged.
+  for (const std::string& content :
+       {"not json"s, "{\"volume\": \"loud\"}"s, "\xEF\xBB\xBF{}"s, "{\"bundle\": \"\xC3\x28\"}"s,
+        "{} {}"s, "{\"volume\": 0.3}\0"s, "{\"bundle\":\"kept\"}\0not json"s,
+        "{\"volume\": 0.3}\n\0\0\0\0"s, "{\"volume\": \0 0.3}"s}) {
     test::write_file(folder() / "settings.json", content);
     EXPECT_EQ(Settings::load(), Settings::defaults()) << content;
   }

@@ -247,6 +247,36 @@ TEST(SettingsTextReader, NestingLimit) {
   EXPECT_FALSE(parse_settings_json(std::string(100000, '[')).ok());
 }
 
+TEST(SettingsTextReader, ANulByteIsNeverTheEndOfTheText) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"volume\": 0.3}\0"s, "{\"bundle\":\"kept\"}\0not json"s,
+                                  "{}\r\n\0"s, "{\"volume\": 0.3\0}"s}) {
+    auto result = parse_settings_json(text);
+    EXPECT_FALSE(result.ok()) << text;
+    EXPECT_NE(result.error.find(" at line "), std::string::npos) << result.error;
+  }
+}
+
+TEST(SettingsValueReader, RefusesWhatTheTextReaderRefusesForNesting) {
+  auto nested = [](std::size_t depth) {
+    return std::string(R"({"extra":)") + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+           "}";
+  };
+  for (std::size_t depth : {std::size_t{128}, std::size_t{129}, std::size_t{20000}}) {
+    SCOPED_TRACE(depth);
+    const std::string text = nested(depth);
+    auto from_text = parse_settings_json(text);
+    auto from_value = deserialize_settings_value(nlohmann::json::parse(text));
+    EXPECT_EQ(from_value.ok(), from_text.ok());
+    EXPECT_EQ(from_value.ok(), depth <= 128);
+    if (!from_value.ok()) {
+      EXPECT_EQ(from_value.error, "recursion limit exceeded");
+      EXPECT_EQ(from_text.error.rfind("recursion limit exceeded at line 1 column ", 0), 0U)
+          << from_text.error;
+    }
+  }
+}
+
 TEST(SettingsValueReader, NumbersBeyondSinglePrecisionBecomeInfinities) {
   auto result = deserialize_settings_value({{"sensitivity", 1e300}, {"volume", -1e300}});
   ASSERT_TRUE(result.ok()) << result.error;

@@ -1,6 +1,7 @@
 // The shell's built-in page operations, as far as Qt offers them. The access check has passed
 // before any of these runs; an operation this shell does not offer answers with an error.
 
+#include "common/bounded_json.h"
 #include "context/access_rules.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_shell.h"
@@ -25,11 +26,13 @@ namespace thudwick {
 namespace {
 
 using json = nlohmann::json;
+// Replies are built in the order their members are written here, as the page will see them.
+using reply_json = nlohmann::ordered_json;
 using Settle = std::function<void(bool, const std::string&)>;
 namespace fs = std::filesystem;
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string compact(const reply_json& value) {
+  return value.dump(-1, ' ', false, reply_json::error_handler_t::replace);
 }
 
 using Failure = BuiltinFailure;
@@ -68,16 +71,16 @@ std::vector<std::string> text_list(const json& args, const char* key) {
   return texts;
 }
 
-json size_of(QSize size, qreal scale) {
+reply_json size_of(QSize size, qreal scale) {
   return {{"width", static_cast<int>(size.width() * scale)},
           {"height", static_cast<int>(size.height() * scale)}};
 }
 
-json point_of(QPoint point, qreal scale) {
+reply_json point_of(QPoint point, qreal scale) {
   return {{"x", static_cast<int>(point.x() * scale)}, {"y", static_cast<int>(point.y() * scale)}};
 }
 
-json monitor(const QScreen* screen) {
+reply_json monitor(const QScreen* screen) {
   if (!screen)
     return nullptr;
   const qreal scale = screen->devicePixelRatio();
@@ -89,7 +92,7 @@ json monitor(const QScreen* screen) {
 
 // ---- path ------------------------------------------------------------------------------------
 
-json path_operation(const std::string& operation, const json& args) {
+reply_json path_operation(const std::string& operation, const json& args) {
   if (operation == "basename") {
     std::string name = fs::path(text_arg(args, "path")).filename().string();
     if (auto ext = optional_text(args, "ext");
@@ -157,8 +160,9 @@ json path_operation(const std::string& operation, const json& args) {
 } // namespace
 
 void QtShell::run_builtin(ShellPageWindow& caller, const std::string& facility,
-                          const std::string& operation, const json& args, const Settle& settle) {
-  auto resolve = [&](const json& value) { settle(true, compact(value)); };
+                          const std::string& operation, const json& args,
+                          std::string_view args_json, const Settle& settle) {
+  auto resolve = [&](const reply_json& value) { settle(true, compact(value)); };
   auto not_offered = [&] {
     throw Failure("operation " + facility + "." + operation + " is not offered by this shell");
   };
@@ -189,8 +193,9 @@ void QtShell::run_builtin(ShellPageWindow& caller, const std::string& facility,
       if (operation == "emit_to")
         target = text_arg(args, "target");
       const std::string name = text_arg(args, "event");
-      auto payload = args.find("payload");
-      deliver_event(name, compact(payload == args.end() ? json(nullptr) : *payload), target);
+      // The payload goes on as the page wrote it (the arguments were read bounded in depth, so
+      // its text is JSON of a bounded depth).
+      deliver_event(name, member_text(args_json, "payload").value_or("null"), target);
       return resolve(nullptr);
     }
     not_offered();
@@ -198,15 +203,15 @@ void QtShell::run_builtin(ShellPageWindow& caller, const std::string& facility,
 
   if (facility == "window" || facility == "webview") {
     if (operation == "get_all_windows" || operation == "get_all_webviews") {
-      json labels = json::array();
+      reply_json labels = reply_json::array();
       for (auto* window : windows())
-        labels.push_back(facility == "window"
-                             ? json(window->label())
-                             : json{{"label", window->label()}, {"windowLabel", window->label()}});
+        labels.push_back(facility == "window" ? reply_json(window->label())
+                                              : reply_json{{"label", window->label()},
+                                                           {"windowLabel", window->label()}});
       return resolve(labels);
     }
     if (operation == "available_monitors") {
-      json all = json::array();
+      reply_json all = reply_json::array();
       for (const QScreen* screen : QGuiApplication::screens())
         all.push_back(monitor(screen));
       return resolve(all);
@@ -361,12 +366,13 @@ void QtShell::run_builtin(ShellPageWindow& caller, const std::string& facility,
             }
             const QStringList chosen = dialog->selectedFiles();
             if (multiple) {
-              json paths = json::array();
+              reply_json paths = reply_json::array();
               for (const QString& path : chosen)
                 paths.push_back(path.toStdString());
               answer(true, compact(paths));
             } else {
-              answer(true, chosen.isEmpty() ? "null" : compact(json(chosen.front().toStdString())));
+              answer(true,
+                     chosen.isEmpty() ? "null" : compact(reply_json(chosen.front().toStdString())));
             }
           });
       dialog->open();

@@ -1,5 +1,6 @@
 #include "platform/qt/qt_shell.h"
 
+#include "common/bounded_json.h"
 #include "context/access_rules.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
@@ -13,6 +14,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -32,14 +34,15 @@ struct EmitTarget {
 
 namespace {
 
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+/// A rejection text as the JSON string the page's call settles with.
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 class SharedHandle final : public AppHandle {
 public:
   explicit SharedHandle(std::shared_ptr<EmitTarget> target) : target_(std::move(target)) {}
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, std::string_view payload) override {
     std::lock_guard lock(target_->mutex);
     if (target_->shell)
       target_->shell->emit(event, payload);
@@ -207,9 +210,16 @@ int QtShell::run() {
   return QApplication::exec();
 }
 
-void QtShell::emit(std::string_view event, const nlohmann::json& payload) {
+void QtShell::emit(std::string_view event, std::string_view payload) {
   std::string name(event);
-  std::string json = compact(payload);
+  std::string json(payload);
+  // A command sends its event while its call is still being answered, and the page must see
+  // the event before the reply: on the UI thread it goes out at once, ahead of the reply that
+  // follows it on the same channel. Other threads must not touch the pages and queue it.
+  if (QThread::currentThread() == thread()) {
+    deliver_event(name, json);
+    return;
+  }
   QMetaObject::invokeMethod(
       this, [this, name = std::move(name), json = std::move(json)] { deliver_event(name, json); },
       Qt::QueuedConnection);
@@ -320,14 +330,15 @@ void QtShell::on_second_instance(const std::vector<std::string>& args, const std
 void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::string& name,
                           const std::string& args_json,
                           const std::function<void(bool, const std::string&)>& settle) {
-  auto reject = [&](const std::string& text) { settle(false, compact(nlohmann::json(text))); };
+  auto reject = [&](const std::string& text) { settle(false, json_string(text)); };
   if (!own_page) {
     reject("calls from pages that the program does not serve are refused");
     return;
   }
-  nlohmann::json args = args_json.empty() ? nlohmann::json::object()
-                                          : nlohmann::json::parse(args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
+  // Any script in the page can write to the channel, so the arguments are read bounded in
+  // depth; a member refused on the way is the command's to reject, naming that member.
+  CallArguments args = args_json.empty() ? CallArguments::empty() : read_call_arguments(args_json);
+  if (!args.ok) {
     reject("the arguments of " + name + " must be a JSON object");
     return;
   }
@@ -346,8 +357,13 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
       reject("operation " + name + " is not allowed in window " + window.label());
       return;
     }
+    if (!args.refused.empty()) {
+      const auto& [key, reason] = *args.refused.begin();
+      reject("argument " + key + " of " + name + " cannot be read: " + reason);
+      return;
+    }
     try {
-      run_builtin(window, site.facility, site.operation, args, settle);
+      run_builtin(window, site.facility, site.operation, args.object, args_json, settle);
     } catch (const BuiltinFailure& error) {
       reject(error.what());
     } catch (const std::exception& error) {
@@ -356,7 +372,7 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
     return;
   }
 
-  CommandCall call(name, std::move(args));
+  CommandCall call(name, std::move(args.object), std::move(args.refused));
   bool handled = false;
   try {
     handled = commands_ && commands_(call, *this);
@@ -372,7 +388,7 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
     reject("command " + name + " gave no reply");
     return;
   }
-  settle(call.reply()->ok, compact(call.reply()->value));
+  settle(call.reply()->ok, call.reply()->json);
 }
 
 } // namespace thudwick

@@ -120,7 +120,8 @@ public:
   void close_pages();
 
   // ShellHandle
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  /// On the UI thread the event reaches the pages at once; from any other thread it is queued.
+  void emit(std::string_view event, std::string_view payload_json) override;
   ShellWindowHandle get_window(std::string_view label) override;
   ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) override;
   StateRegistry& state() override { return registry_; }
@@ -157,6 +158,7 @@ private:
   void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
   void run_builtin(ShellPageWindow& window, const std::string& facility,
                    const std::string& operation, const nlohmann::json& args,
+                   std::string_view args_json,
                    const std::function<void(bool, const std::string&)>& settle);
 
   std::unique_ptr<QApplication> app_;
