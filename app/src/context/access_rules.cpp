@@ -1,5 +1,7 @@
 #include "context/access_rules.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <array>
 #include <clocale>
@@ -175,41 +177,6 @@ bool list_matches(const AccessRules::GrantList& list, const BuiltinCall& call) {
   return false;
 }
 
-/// Decodes one UTF-8 sequence at `pos`; false for a malformed, overlong or surrogate sequence.
-bool next_code_point(std::string_view text, std::size_t& pos, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++pos;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return false;
-  }
-  if (pos + length > text.size())
-    return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char continuation = byte(pos + i);
-    if ((continuation & 0xC0) != 0x80)
-      return false;
-    value = (value << 6) | (continuation & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return false;
-  out = value;
-  pos += length;
-  return true;
-}
-
 /// glibc's built-in C.UTF-8 classifies letters of every script as alphabetic, and puts the
 /// digits of scripts other than Latin into the alphabetic class too, so "alnum" covers letters
 /// and digits of every script. The locale object is made once and never freed.
@@ -274,17 +241,14 @@ bool link_target_allowed(std::string_view target) {
       continue;
     // One word character, then at least one character other than a line break; whatever
     // follows does not matter.
-    std::size_t pos = prefix.size();
-    char32_t c = 0;
-    if (pos >= target.size() || !next_code_point(target, pos, c) || !is_word_character(c))
+    const std::string_view rest = target.substr(prefix.size());
+    const auto first = decode_utf8(rest);
+    if (!first.code || !is_word_character(*first.code))
       return false;
-    if (pos >= target.size() || !next_code_point(target, pos, c) || is_line_break(c))
+    const auto second = decode_utf8(rest.substr(first.length));
+    if (!second.code || is_line_break(*second.code))
       return false;
-    while (pos < target.size()) {
-      if (!next_code_point(target, pos, c))
-        return false;
-    }
-    return true;
+    return is_valid_utf8(rest.substr(first.length + second.length));
   }
   return false;
 }
