@@ -13,6 +13,22 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+/// The well-formed sequences by lead byte: how long they are and the range of their second
+/// byte, which rules out overlong forms, surrogates and code points above U+10FFFF before they
+/// are built. Every later byte is a plain continuation byte, 0x80 to 0xBF.
+struct LeadByte {
+  std::uint8_t first;
+  std::uint8_t last;
+  std::size_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+constexpr LeadByte kLeadBytes[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 } // namespace
 
 Utf8Sequence decode_utf8(std::string_view bytes) {
@@ -22,34 +38,20 @@ Utf8Sequence decode_utf8(std::string_view bytes) {
   const std::uint8_t lead = byte(0);
   if (lead < 0x80)
     return {lead, 1};
-  // The lead byte fixes the length and narrows the second byte's range, which rules out
-  // overlong forms, surrogates and code points above U+10FFFF before they are built.
-  std::size_t length = 0;
-  char32_t code = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return {std::nullopt, 1};
+  const LeadByte* rule = nullptr;
+  for (const auto& candidate : kLeadBytes) {
+    if (lead >= candidate.first && lead <= candidate.last)
+      rule = &candidate;
   }
+  if (!rule)
+    return {std::nullopt, 1};
+  const std::size_t length = rule->length;
+  char32_t code = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= bytes.size())
       return {std::nullopt, i};
     const std::uint8_t b = byte(i);
-    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
+    if (b < (i == 1 ? rule->low : 0x80) || b > (i == 1 ? rule->high : 0xBF))
       return {std::nullopt, i};
     code = (code << 6) | (b & 0x3F);
   }
