@@ -1,7 +1,7 @@
 #include "qt_fixture.h"
 
-#include "context/access_rules.h"
 #include "context/app_context.h"
+#include "context/settings_window_grants.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,48 +1,10 @@
 #include "common/text.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace thudwick {
 
 namespace {
-
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-
-/// Decodes one well-formed UTF-8 sequence at the start of `bytes`.
-std::optional<Decoded> decode(std::string_view bytes) {
-  if (bytes.empty())
-    return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byte(0);
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80)
-    return Decoded{lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (bytes.size() < length)
-    return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80)
-      return std::nullopt;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return std::nullopt;
-  return Decoded{code, length};
-}
 
 bool is_white_space(char32_t c) {
   // The Unicode White_Space property.
@@ -51,14 +13,57 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+/// The well-formed sequences by lead byte: how long they are and the range of their second
+/// byte, which rules out overlong forms, surrogates and code points above U+10FFFF before they
+/// are built. Every later byte is a plain continuation byte, 0x80 to 0xBF.
+struct LeadByte {
+  std::uint8_t first;
+  std::uint8_t last;
+  std::size_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+constexpr LeadByte kLeadBytes[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
 } // namespace
+
+Utf8Sequence decode_utf8(std::string_view bytes) {
+  if (bytes.empty())
+    return {};
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80)
+    return {lead, 1};
+  const LeadByte* rule = nullptr;
+  for (const auto& candidate : kLeadBytes) {
+    if (lead >= candidate.first && lead <= candidate.last)
+      rule = &candidate;
+  }
+  if (!rule)
+    return {std::nullopt, 1};
+  const std::size_t length = rule->length;
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size())
+      return {std::nullopt, i};
+    const std::uint8_t b = byte(i);
+    if (b < (i == 1 ? rule->low : 0x80) || b > (i == 1 ? rule->high : 0xBF))
+      return {std::nullopt, i};
+    code = (code << 6) | (b & 0x3F);
+  }
+  return {code, length};
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    auto d = decode(bytes);
-    if (!d)
+    const auto d = decode_utf8(bytes);
+    if (!d.code)
       return false;
-    bytes.remove_prefix(d->length);
+    bytes.remove_prefix(d.length);
   }
   return true;
 }
@@ -66,20 +71,20 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   // Leading: decode forwards.
   while (!text.empty()) {
-    auto d = decode(text);
-    if (!d || !is_white_space(d->code))
+    const auto d = decode_utf8(text);
+    if (!d.code || !is_white_space(*d.code))
       break;
-    text.remove_prefix(d->length);
+    text.remove_prefix(d.length);
   }
   // Trailing: find the start of the last sequence by skipping continuation bytes.
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
       --start;
-    auto d = decode(text.substr(start));
-    if (!d || d->length != text.size() - start || !is_white_space(d->code))
+    const auto d = decode_utf8(text.substr(start));
+    if (!d.code || d.length != text.size() - start || !is_white_space(*d.code))
       break;
-    text.remove_suffix(d->length);
+    text.remove_suffix(d.length);
   }
   return text;
 }

@@ -3,6 +3,8 @@
 // program's own commands are not governed here: they go straight to the command dispatcher.
 // The rules are fixed when the program is built and only read afterwards (no lock needed).
 
+#include "context/link_check.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -62,16 +64,6 @@ struct BuiltinOperationName {
 };
 std::optional<BuiltinOperationName> parse_builtin_operation_name(std::string_view name);
 
-/// The link-opening facility's check of an open target: it must match
-/// ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ where \w is a letter or digit of any script or
-/// an underscore and "." is any character but a line break. Input that is not valid UTF-8 is
-/// rejected.
-bool link_target_allowed(std::string_view target);
-inline constexpr const char* kLinkOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-/// The open operation's error for a target that fails the check.
-inline constexpr const char* kLinkTargetRejected =
-    "the target is not an http, https, mailto or tel address the program may open";
-
 /// "*" matches any run of characters, "?" any one character; everything else matches itself.
 bool label_pattern_matches(std::string_view pattern, std::string_view text);
 
@@ -115,12 +107,5 @@ bool builtin_call_allowed(const AccessRules& rules, std::string_view operation_n
 /// through which the shell serves the AssetTable (compared without regard to letter case, as
 /// URL schemes are), an outside address otherwise.
 PageOrigin page_origin_for_url(std::string_view url, std::string_view own_scheme);
-
-/// The program's rules: 98 built-in operations granted to the window "settings" showing the
-/// program's own pages, nothing denied, no scopes; link opening with its default check when the
-/// facility configuration enables "open" for "shell".
-AccessRules settings_window_access_rules(bool link_open_enabled);
-
-inline constexpr const char* kSettingsWindowLabel = "settings";
 
 } // namespace thudwick

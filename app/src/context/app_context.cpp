@@ -1,6 +1,7 @@
 #include "context/app_context.h"
 
 #include "context/identity.h"
+#include "context/settings_window_grants.h"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
 #include "detect/detector.h"
 
+#include "common/console.h"
 #include "detect/accelerometer_detector.h"
-#include "detect/console.h"
 #include "detect/mic_detector.h"
 
 #include <algorithm>

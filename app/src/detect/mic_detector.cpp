@@ -1,6 +1,6 @@
 #include "detect/mic_detector.h"
 
-#include "detect/console.h"
+#include "common/console.h"
 #include "detect/durations.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // The one window of the program: the settings window, its close-hides rule, and the
 // single-instance callback that brings it back.
 
-#include "context/access_rules.h"
+#include "context/settings_window_grants.h"
 #include "platform/shell.h"
 
 #include <string>

@@ -2,6 +2,7 @@
 // The state of the sound thread and what it does for each command. Only the sound thread
 // touches a SoundPlayer.
 
+#include "common/console.h"
 #include "platform/audio_output.h"
 #include "sound/playlist.h"
 #include "sound/sound_manager.h"

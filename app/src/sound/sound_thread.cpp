@@ -3,9 +3,6 @@
 #include "common/oneshot.h"
 #include "sound/sound_player.h"
 
-#include <cstdio>
-#include <fmt/format.h>
-
 namespace thudwick {
 
 void complete_sound_thread_options(SoundThreadOptions& options) {
@@ -17,7 +14,7 @@ void complete_sound_thread_options(SoundThreadOptions& options) {
     options.rng.emplace(seed);
   }
   if (!options.print)
-    options.print = [](const std::string& line) { fmt::print(stderr, "{}\n", line); };
+    options.print = console_line;
 }
 
 void sound_thread_main(std::filesystem::path storage_dir,

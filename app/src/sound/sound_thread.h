@@ -4,6 +4,7 @@
 // the real thread on a fake output with a seeded generator.
 
 #include "common/channel.h"
+#include "common/console.h"
 #include "platform/audio_output.h"
 #include "sound/sound_manager.h"
 
@@ -17,8 +18,6 @@
 
 namespace thudwick {
 
-/// Receives each console line, without its line feed.
-using LineSink = std::function<void(const std::string& line)>;
 /// Opens the audio output; empty with the facility's text in `error` on failure.
 using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>(std::string& error)>;
 
@@ -27,7 +26,7 @@ struct SoundThreadOptions {
   AudioOutputFactory open_output;
   /// Default: std::mt19937_64 seeded from std::random_device.
   std::optional<std::mt19937_64> rng;
-  /// Default: the line and a line feed on the standard error stream.
+  /// Default: console_line.
   LineSink print;
   /// Called on the sound thread as its very last act, after the player and its output are
   /// released (tests wait for it before they stop the sound server).

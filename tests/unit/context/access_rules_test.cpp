@@ -1,4 +1,5 @@
 #include "context/access_rules.h"
+#include "context/settings_window_grants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "detect/console.h"
+#include "common/console.h"
 
 #include <cstdio>
 #include <fmt/format.h>
