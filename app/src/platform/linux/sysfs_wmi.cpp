@@ -51,8 +51,7 @@ enum class RowResult { row, skip, fail };
 /// entry that has gone away (the row is left out) from a real one (the query fails).
 class EntryReader {
 public:
-  EntryReader(const SysfsReader& reader, fs::path entry)
-      : reader_(reader), entry_(std::move(entry)) {}
+  EntryReader(SysfsReader& reader, fs::path entry) : reader_(reader), entry_(std::move(entry)) {}
 
   /// The text; empty when absent or failed.
   std::string text(const fs::path& relative) {
@@ -85,7 +84,7 @@ public:
   const fs::path& entry() const { return entry_; }
 
 private:
-  const SysfsReader& reader_;
+  SysfsReader& reader_;
   fs::path entry_;
   bool failed_ = false;
   bool going_away_ = false;
@@ -125,8 +124,8 @@ std::optional<std::vector<std::string>> list_class(const fs::path& dir, bool mis
 /// leaves the entry out. After a failed read the entry is left out when it has gone away in the
 /// meantime, and otherwise the whole listing fails.
 template <typename Build>
-std::optional<Rows> collect_rows(const SysfsReader& reader, const fs::path& dir,
-                                 bool missing_is_empty, Build build) {
+std::optional<Rows> collect_rows(SysfsReader& reader, const fs::path& dir, bool missing_is_empty,
+                                 Build build) {
   const auto names = list_class(dir, missing_is_empty);
   if (!names)
     return std::nullopt;

@@ -24,7 +24,7 @@
 // folder fails the query, except for the USB and Thunderbolt buses, whose absence means
 // that there are no such devices.
 
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 #include "platform/wmi.h"
 
 #include <filesystem>
@@ -47,7 +47,7 @@ std::optional<WqlSelect> parse_wql(std::string_view wql);
 class SysfsWmiClient final : public WmiClient {
 public:
   explicit SysfsWmiClient(std::filesystem::path sys_root = "/sys",
-                          std::shared_ptr<SysfsReader> reader = file_sysfs_reader());
+                          std::shared_ptr<SysfsReader> reader = posix_sysfs_reader());
   std::unique_ptr<WmiConnection> connect(std::string_view namespace_path) override;
 
 private:
