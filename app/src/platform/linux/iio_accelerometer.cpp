@@ -1,15 +1,15 @@
 #include "platform/linux/iio_accelerometer.h"
 
+#include "platform/linux/accelerometer_errors.h"
 #include "platform/linux/iio_values.h"
+#include "platform/linux/lis3_accelerometer.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 namespace thudwick {
@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kStandardGravity = 9.80665;
-
-PlatformError os_error(int code) {
-  return PlatformError{std::error_code(code, std::generic_category()).message(), code};
-}
-
-/// A failed read that says only "not now": the sensor is busy or did not answer in time.
-bool transient(int code) {
-  return code == EBUSY || code == EAGAIN || code == EINTR || code == ETIMEDOUT || code == ENODATA;
-}
 
 /// The rate attributes shared by both kinds of device.
 struct RateControl {
@@ -118,7 +109,7 @@ public:
     for (std::size_t i = 0; i < 3; ++i) {
       errors[i] = read_sysfs_text(*files_, axes_[i].value_path, text_);
       if (errors[i] != 0) {
-        if (transient(errors[i]))
+        if (transient_read_error(errors[i]))
           return failure(os_error(errors[i]));
         continue;
       }
@@ -132,9 +123,9 @@ public:
       else
         raw[i] = *value;
     }
-    // A HID sensor hub answers a read that timed out with zeros; gravity is never zero.
+    // A HID sensor hub answers a read that timed out with zeros.
     if (errors == std::array<int, 3>{} && raw == std::array<double, 3>{})
-      return failure(PlatformError{"the sensor gave no reading", 0});
+      return failure(no_reading_error());
 
     std::array<double, 3> g{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -173,46 +164,6 @@ private:
   RateControl rates_;
   std::shared_ptr<SysfsReader> files_;
   std::string text_; // reused by every read, so that a cycle allocates nothing
-};
-
-/// The legacy lis3lv02d driver: "(x,y,z)" in milli-g, one file for all three axes.
-class Lis3Accelerometer final : public Accelerometer {
-public:
-  Lis3Accelerometer(fs::path position_path, std::shared_ptr<SysfsReader> files)
-      : position_path_(std::move(position_path)), files_(std::move(files)) {}
-
-  PlatformResult<AccelerometerReading> get_current_reading() override {
-    const int error = read_sysfs_text(*files_, position_path_, text_);
-    if (error != 0) {
-      if (transient(error))
-        return failure(os_error(error));
-      return AccelerometerReading{failure(os_error(error)), failure(os_error(error)),
-                                  failure(os_error(error))};
-    }
-    const auto values = parse_position(text_);
-    if (!values) {
-      return AccelerometerReading{failure(os_error(EINVAL)), failure(os_error(EINVAL)),
-                                  failure(os_error(EINVAL))};
-    }
-    if (*values == std::array<long long, 3>{})
-      return failure(PlatformError{"the sensor gave no reading", 0});
-    return AccelerometerReading{static_cast<double>((*values)[0]) / 1000.0,
-                                static_cast<double>((*values)[1]) / 1000.0,
-                                static_cast<double>((*values)[2]) / 1000.0};
-  }
-
-  PlatformResult<std::uint32_t> minimum_report_interval() override {
-    return failure(os_error(EOPNOTSUPP));
-  }
-
-  std::optional<PlatformError> set_report_interval(std::uint32_t) override {
-    return os_error(EOPNOTSUPP);
-  }
-
-private:
-  fs::path position_path_;
-  std::shared_ptr<SysfsReader> files_;
-  std::string text_;
 };
 
 struct Candidate {
@@ -317,12 +268,8 @@ PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_def
         });
     return open_iio(best->dir, files_);
   }
-  for (const char* legacy :
-       {"devices/faux/lis3lv02d/position", "devices/platform/lis3lv02d/position"}) {
-    if (path_exists(sys_root_ / legacy))
-      return std::unique_ptr<Accelerometer>(
-          std::make_unique<Lis3Accelerometer>(sys_root_ / legacy, files_));
-  }
+  if (auto legacy = open_lis3_accelerometer(sys_root_, files_))
+    return legacy;
   return failure(PlatformError{"no accelerometer under " + sys_root_.string(), 0});
 }
 
