@@ -1,5 +1,5 @@
 #pragma once
-// The four WMI records of a port snapshot and the mapping of a result row onto them.
+// The four WMI records of a port snapshot and the mapping between a result row and them.
 //
 // A field is read from the row's property of the same name, compared without regard to case;
 // NULL gives an absent field. A missing property or a value of another type fails the row,
@@ -14,14 +14,28 @@
 
 namespace thudwick {
 
+// Each record lists its fields once, with the property names as WMI spells them, in the
+// class's order: `fields(record, visit)` calls `visit(name, field)` for each. Reading a row
+// and writing one both go through that list.
+
 struct WindowsDiskDrive {
   std::optional<std::string> InterfaceType;
   std::optional<std::string> PnpDeviceId;
   std::optional<std::string> Model;
+
+  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
+    visit("InterfaceType", self.InterfaceType);
+    visit("PNPDeviceID", self.PnpDeviceId);
+    visit("Model", self.Model);
+  }
 };
 
 struct WindowsMonitorActive {
   std::optional<bool> Active;
+
+  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
+    visit("Active", self.Active);
+  }
 };
 
 struct WindowsNetworkAdapter {
@@ -30,13 +44,36 @@ struct WindowsNetworkAdapter {
   std::optional<std::string> Name;
   std::optional<std::string> NetConnectionId;
   std::optional<std::string> AdapterType;
+
+  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
+    visit("NetEnabled", self.NetEnabled);
+    visit("PhysicalAdapter", self.PhysicalAdapter);
+    visit("Name", self.Name);
+    visit("NetConnectionID", self.NetConnectionId);
+    visit("AdapterType", self.AdapterType);
+  }
 };
 
 struct WindowsPnPDevice {
   std::optional<std::string> Name;
   std::optional<std::string> Caption;
   std::optional<std::string> PnpDeviceId;
+
+  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
+    visit("Name", self.Name);
+    visit("Caption", self.Caption);
+    visit("PNPDeviceID", self.PnpDeviceId);
+  }
 };
+
+/// The row a record stands for: every field under its property name, an absent one as NULL.
+template <typename Record> WmiRow wmi_row_of(const Record& record) {
+  WmiRow row;
+  Record::fields(record, [&](std::string_view name, const auto& field) {
+    row.push_back({std::string(name), field ? WmiValue(*field) : WmiValue()});
+  });
+  return row;
+}
 
 bool map_wmi_row(const WmiRow& row, WindowsDiskDrive& out);
 bool map_wmi_row(const WmiRow& row, WindowsMonitorActive& out);

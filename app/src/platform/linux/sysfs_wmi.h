@@ -17,12 +17,12 @@
 //   ROOT\CIMV2 Win32_PnPEntity         /sys/bus/usb (devices, not root hubs or interfaces)
 //                                      and /sys/bus/thunderbolt (devices but the host router)
 //
-// Any other namespace, class or property fails, as WMI fails a query it cannot run. A
-// failed attribute read fails the query, except for a device that went away during the
-// reading, or an interface whose attributes answer EINVAL while it is being removed: its row
-// is left out, as a device that is gone is not listed. A missing class
-// folder fails the query, except for the USB and Thunderbolt buses, whose absence means
-// that there are no such devices.
+// The readers fill the port snapshot's records; a query then answers them as rows under their
+// property names. Any other namespace, class or property fails, as WMI fails a query it cannot run.
+// A failed attribute read fails the query, except for a device that went away during the reading,
+// or an interface whose attributes answer EINVAL while it is being removed: its row is left out, as
+// a device that is gone is not listed. A missing class folder fails the query, except for the USB
+// and Thunderbolt buses, whose absence means that there are no such devices.
 
 #include "platform/linux/sysfs_reader.h"
 #include "platform/wmi.h"
