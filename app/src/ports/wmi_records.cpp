@@ -39,7 +39,7 @@ bool read_field(const WmiRow& row, std::string_view name, std::optional<T>& out)
 /// Every field of the record from the row; false at the first that cannot be read.
 template <typename Record> bool read_fields(const WmiRow& row, Record& out) {
   bool ok = true;
-  Record::fields(
+  visit_wmi_fields(
       out, [&](std::string_view name, auto& field) { ok = ok && read_field(row, name, field); });
   return ok;
 }

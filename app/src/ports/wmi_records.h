@@ -10,32 +10,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace thudwick {
-
-// Each record lists its fields once, with the property names as WMI spells them, in the
-// class's order: `fields(record, visit)` calls `visit(name, field)` for each. Reading a row
-// and writing one both go through that list.
 
 struct WindowsDiskDrive {
   std::optional<std::string> InterfaceType;
   std::optional<std::string> PnpDeviceId;
   std::optional<std::string> Model;
-
-  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
-    visit("InterfaceType", self.InterfaceType);
-    visit("PNPDeviceID", self.PnpDeviceId);
-    visit("Model", self.Model);
-  }
 };
 
 struct WindowsMonitorActive {
   std::optional<bool> Active;
-
-  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
-    visit("Active", self.Active);
-  }
 };
 
 struct WindowsNetworkAdapter {
@@ -44,32 +31,42 @@ struct WindowsNetworkAdapter {
   std::optional<std::string> Name;
   std::optional<std::string> NetConnectionId;
   std::optional<std::string> AdapterType;
-
-  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
-    visit("NetEnabled", self.NetEnabled);
-    visit("PhysicalAdapter", self.PhysicalAdapter);
-    visit("Name", self.Name);
-    visit("NetConnectionID", self.NetConnectionId);
-    visit("AdapterType", self.AdapterType);
-  }
 };
 
 struct WindowsPnPDevice {
   std::optional<std::string> Name;
   std::optional<std::string> Caption;
   std::optional<std::string> PnpDeviceId;
-
-  template <typename Self, typename Visit> static void fields(Self& self, Visit&& visit) {
-    visit("Name", self.Name);
-    visit("Caption", self.Caption);
-    visit("PNPDeviceID", self.PnpDeviceId);
-  }
 };
+
+/// The one list of the records' property names, spelled as WMI spells them, in the class's
+/// order: `visit(name, field)` for each field. Reading a row and writing one both go through it.
+template <typename Record, typename Visit> void visit_wmi_fields(Record& record, Visit&& visit) {
+  using Type = std::remove_const_t<Record>;
+  if constexpr (std::is_same_v<Type, WindowsDiskDrive>) {
+    visit("InterfaceType", record.InterfaceType);
+    visit("PNPDeviceID", record.PnpDeviceId);
+    visit("Model", record.Model);
+  } else if constexpr (std::is_same_v<Type, WindowsMonitorActive>) {
+    visit("Active", record.Active);
+  } else if constexpr (std::is_same_v<Type, WindowsNetworkAdapter>) {
+    visit("NetEnabled", record.NetEnabled);
+    visit("PhysicalAdapter", record.PhysicalAdapter);
+    visit("Name", record.Name);
+    visit("NetConnectionID", record.NetConnectionId);
+    visit("AdapterType", record.AdapterType);
+  } else {
+    static_assert(std::is_same_v<Type, WindowsPnPDevice>);
+    visit("Name", record.Name);
+    visit("Caption", record.Caption);
+    visit("PNPDeviceID", record.PnpDeviceId);
+  }
+}
 
 /// The row a record stands for: every field under its property name, an absent one as NULL.
 template <typename Record> WmiRow wmi_row_of(const Record& record) {
   WmiRow row;
-  Record::fields(record, [&](std::string_view name, const auto& field) {
+  visit_wmi_fields(record, [&](std::string_view name, const auto& field) {
     row.push_back({std::string(name), field ? WmiValue(*field) : WmiValue()});
   });
   return row;

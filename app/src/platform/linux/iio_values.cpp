@@ -19,6 +19,24 @@ std::string_view number_text(std::string_view text) {
   return text;
 }
 
+/// Three values cut apart at the first two separators, each read by `parse`; none when the
+/// text has fewer separators or a value does not read.
+template <typename T, typename Parse>
+std::optional<std::array<T, 3>> three_values(std::string_view text, char separator, Parse parse) {
+  std::array<T, 3> values{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto end = i < 2 ? text.find(separator) : text.size();
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    const auto value = parse(text.substr(0, end));
+    if (!value)
+      return std::nullopt;
+    values[i] = *value;
+    text = i < 2 ? text.substr(end + 1) : std::string_view{};
+  }
+  return values;
+}
+
 } // namespace
 
 std::optional<double> parse_iio_double(std::string_view text) {
@@ -30,25 +48,9 @@ std::optional<long long> parse_iio_integer(std::string_view text) {
 }
 
 std::optional<MountMatrix> parse_mount_matrix(std::string_view text) {
-  MountMatrix m{};
-  for (std::size_t row = 0; row < 3; ++row) {
-    const auto end_row = row < 2 ? text.find(';') : text.size();
-    if (end_row == std::string_view::npos)
-      return std::nullopt;
-    std::string_view cells = text.substr(0, end_row);
-    for (std::size_t col = 0; col < 3; ++col) {
-      const auto end_cell = col < 2 ? cells.find(',') : cells.size();
-      if (end_cell == std::string_view::npos)
-        return std::nullopt;
-      const auto value = parse_iio_double(cells.substr(0, end_cell));
-      if (!value)
-        return std::nullopt;
-      m[row][col] = *value;
-      cells = col < 2 ? cells.substr(end_cell + 1) : std::string_view{};
-    }
-    text = row < 2 ? text.substr(end_row + 1) : std::string_view{};
-  }
-  return m;
+  return three_values<std::array<double, 3>>(text, ';', [](std::string_view row) {
+    return three_values<double>(row, ',', parse_iio_double);
+  });
 }
 
 AvailableRates parse_available_rates(std::string_view text) {
@@ -114,19 +116,7 @@ std::optional<std::array<long long, 3>> parse_position(std::string_view text) {
   text = trim_sysfs_text(text);
   if (text.size() < 2 || text.front() != '(' || text.back() != ')')
     return std::nullopt;
-  text = text.substr(1, text.size() - 2);
-  std::array<long long, 3> values{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto end = i < 2 ? text.find(',') : text.size();
-    if (end == std::string_view::npos)
-      return std::nullopt;
-    const auto value = parse_iio_integer(text.substr(0, end));
-    if (!value)
-      return std::nullopt;
-    values[i] = *value;
-    text = i < 2 ? text.substr(end + 1) : std::string_view{};
-  }
-  return values;
+  return three_values<long long>(text.substr(1, text.size() - 2), ',', parse_iio_integer);
 }
 
 } // namespace thudwick

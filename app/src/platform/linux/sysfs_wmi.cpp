@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 
 namespace thudwick {
 
@@ -213,8 +214,7 @@ private:
 
   std::optional<std::vector<WindowsDiskDrive>> disk_drives() const {
     return collect_records<WindowsDiskDrive>(
-        *reader_, root_ / "block", false,
-        [&](const std::string& name, EntryReader& entry) { return disk_drive(name, entry); });
+        *reader_, root_ / "block", false, std::bind_front(&SysfsWmiConnection::disk_drive, this));
   }
 
   std::optional<WindowsDiskDrive> disk_drive(const std::string& name, EntryReader& entry) const {
@@ -291,7 +291,7 @@ private:
   std::optional<std::vector<WindowsNetworkAdapter>> network_adapters() const {
     return collect_records<WindowsNetworkAdapter>(
         *reader_, root_ / "class" / "net", false,
-        [&](const std::string& name, EntryReader& entry) { return network_adapter(name, entry); });
+        std::bind_front(&SysfsWmiConnection::network_adapter, this));
   }
 
   std::optional<WindowsNetworkAdapter> network_adapter(const std::string& name,
