@@ -3,8 +3,8 @@
 // online; a line starting with "!" is a failed read, a missing line a missing file). Whatever
 // the drivers print, the two bytes stay within what the power status call can answer, and
 // charging or a battery is never reported without a supply that says so.
-#include "platform/linux/port_sysfs.h"
 #include "platform/linux/sysfs_power_status.h"
+#include "platform/linux/sysfs_reader.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -45,7 +45,7 @@ struct Tree {
 class InputReader final : public thudwick::SysfsReader {
 public:
   explicit InputReader(std::vector<std::string_view> fields) : fields_(std::move(fields)) {}
-  thudwick::SysfsText read(const fs::path& file) const override {
+  int read(const fs::path& file, std::string& out) override {
     const std::string supply = file.parent_path().filename().string();
     const std::string attribute = file.filename().string();
     for (std::size_t s = 0; s < std::size(kSupplies); ++s) {
@@ -54,14 +54,16 @@ public:
           continue;
         const std::size_t at = s * std::size(kAttributes) + a;
         if (at >= fields_.size())
-          return {{}, ENOENT};
+          return ENOENT;
         if (!fields_[at].empty() && fields_[at].front() == '!')
-          return {{}, EIO};
-        return {std::string(fields_[at]), 0};
+          return EIO;
+        out = fields_[at];
+        return 0;
       }
     }
-    return {{}, ENOENT};
+    return ENOENT;
   }
+  int write(const fs::path&, std::string_view) override { return EROFS; }
 
 private:
   std::vector<std::string_view> fields_;

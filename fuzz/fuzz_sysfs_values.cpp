@@ -2,7 +2,7 @@
 // link flags) and the query text the sysfs rows answer. A number read must print and read
 // back to itself; a query read must print and read back to the same query; and a query run on
 // a small tree answers exactly the properties it selected, in their order, or fails.
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 #include "platform/linux/sysfs_wmi.h"
 
 #include <fmt/format.h>

@@ -46,28 +46,28 @@ Attributes with(Attributes base, const Attributes& more) {
 }
 
 /// Real file access, except for the paths a test makes fail.
-class FailingFiles final : public IioFileAccess {
+class FailingFiles final : public SysfsReader {
 public:
   std::map<std::string, int> read_errors; // by file name
   std::map<std::string, int> write_errors;
   std::vector<std::pair<std::string, std::string>> writes;
 
-  int read(const std::string& path, std::string& out) override {
-    if (auto it = read_errors.find(fs::path(path).filename().string()); it != read_errors.end())
+  int read(const fs::path& file, std::string& out) override {
+    if (auto it = read_errors.find(file.filename().string()); it != read_errors.end())
       return it->second;
-    return posix_iio_file_access()->read(path, out);
+    return posix_sysfs_reader()->read(file, out);
   }
-  int write(const std::string& path, std::string_view text) override {
-    const std::string name = fs::path(path).filename().string();
+  int write(const fs::path& file, std::string_view text) override {
+    const std::string name = file.filename().string();
     writes.emplace_back(name, std::string(text));
     if (auto it = write_errors.find(name); it != write_errors.end())
       return it->second;
-    return posix_iio_file_access()->write(path, text);
+    return posix_sysfs_reader()->write(file, text);
   }
 };
 
 std::unique_ptr<Accelerometer>
-open_default(const TempDir& sys, std::shared_ptr<IioFileAccess> files = posix_iio_file_access()) {
+open_default(const TempDir& sys, std::shared_ptr<SysfsReader> files = posix_sysfs_reader()) {
   IioAccelerometerProvider provider(sys.path(), std::move(files));
   auto sensor = provider.get_default();
   if (!sensor) {
@@ -359,14 +359,14 @@ TEST(IioAccelerometer, AFailedRateWriteIsReported) {
 
 /// Serves in_accel_z_raw from a script, one value per reading, and posts a stop when the
 /// script runs out; every other file is read and written for real.
-class ScriptedZ final : public IioFileAccess {
+class ScriptedZ final : public SysfsReader {
 public:
   ScriptedZ(std::vector<std::string> script, Sender<StopSignal> stop)
       : script_(std::move(script)), stop_(std::move(stop)) {}
   std::vector<std::string> writes;
 
-  int read(const std::string& path, std::string& out) override {
-    if (fs::path(path).filename() == "in_accel_z_raw" && armed_) {
+  int read(const fs::path& file, std::string& out) override {
+    if (file.filename() == "in_accel_z_raw" && armed_) {
       if (next_ == script_.size()) {
         stop_.post(StopSignal{});
         return EBUSY;
@@ -374,11 +374,11 @@ public:
       out = script_[next_++];
       return 0;
     }
-    return posix_iio_file_access()->read(path, out);
+    return posix_sysfs_reader()->read(file, out);
   }
-  int write(const std::string& path, std::string_view text) override {
+  int write(const fs::path& file, std::string_view text) override {
     writes.emplace_back(text);
-    return posix_iio_file_access()->write(path, text);
+    return posix_sysfs_reader()->write(file, text);
   }
   void arm() { armed_ = true; }
 

@@ -2,7 +2,7 @@
 // udev/kernel monitor, rtnetlink link events and the monitor thread woken by a real uevent.
 
 #include "platform/linux/linux_port_notifications.h"
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 #include "ports/port_capabilities.h"
 #include "ports/port_monitor.h"
 #include "support/temp_dir.h"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string sysfs_text(const fs::path& file) {
-  return read_sysfs_attr(*file_sysfs_reader(), file).text;
+  return read_sysfs_attr(*posix_sysfs_reader(), file).text;
 }
 
 /// eth0 as the kernel shows it: a real device, administratively up, with carrier.

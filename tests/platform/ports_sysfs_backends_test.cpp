@@ -60,7 +60,7 @@ void thunderbolt_dock(SysfsFixture& f) {
 }
 
 PortSnapshot snapshot_of_tree(const SysfsFixture& f,
-                              std::shared_ptr<SysfsReader> reader = file_sysfs_reader()) {
+                              std::shared_ptr<SysfsReader> reader = posix_sysfs_reader()) {
   return take_port_snapshot({std::make_shared<SysfsPowerStatus>(f.root(), reader),
                              std::make_shared<SysfsWmiClient>(f.root(), reader)});
 }

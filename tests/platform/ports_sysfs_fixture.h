@@ -2,7 +2,7 @@
 // Small sysfs trees for the port backends, laid out as the kernel lays them out: devices
 // under devices/, and class and bus folders holding relative links to them.
 
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -132,7 +132,7 @@ public:
     std::lock_guard lock(mutex_);
     failures_.push_back({suffix, error, std::move(before_failing)});
   }
-  SysfsText read(const fs::path& file) const override {
+  int read(const fs::path& file, std::string& out) override {
     const std::string text = file.string();
     std::function<void()> hook;
     int error = 0;
@@ -147,10 +147,13 @@ public:
       }
     }
     if (error == 0)
-      return file_sysfs_reader()->read(file);
+      return posix_sysfs_reader()->read(file, out);
     if (hook)
       hook();
-    return {{}, error};
+    return error;
+  }
+  int write(const fs::path& file, std::string_view text) override {
+    return posix_sysfs_reader()->write(file, text);
   }
 
 private:

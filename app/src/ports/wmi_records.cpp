@@ -36,28 +36,19 @@ bool read_field(const WmiRow& row, std::string_view name, std::optional<T>& out)
   return false;
 }
 
+/// Every field of the record from the row; false at the first that cannot be read.
+template <typename Record> bool read_fields(const WmiRow& row, Record& out) {
+  bool ok = true;
+  visit_wmi_fields(
+      out, [&](std::string_view name, auto& field) { ok = ok && read_field(row, name, field); });
+  return ok;
+}
+
 } // namespace
 
-bool map_wmi_row(const WmiRow& row, WindowsDiskDrive& out) {
-  return read_field(row, "InterfaceType", out.InterfaceType) &&
-         read_field(row, "PnpDeviceId", out.PnpDeviceId) && read_field(row, "Model", out.Model);
-}
-
-bool map_wmi_row(const WmiRow& row, WindowsMonitorActive& out) {
-  return read_field(row, "Active", out.Active);
-}
-
-bool map_wmi_row(const WmiRow& row, WindowsNetworkAdapter& out) {
-  return read_field(row, "NetEnabled", out.NetEnabled) &&
-         read_field(row, "PhysicalAdapter", out.PhysicalAdapter) &&
-         read_field(row, "Name", out.Name) &&
-         read_field(row, "NetConnectionId", out.NetConnectionId) &&
-         read_field(row, "AdapterType", out.AdapterType);
-}
-
-bool map_wmi_row(const WmiRow& row, WindowsPnPDevice& out) {
-  return read_field(row, "Name", out.Name) && read_field(row, "Caption", out.Caption) &&
-         read_field(row, "PnpDeviceId", out.PnpDeviceId);
-}
+bool map_wmi_row(const WmiRow& row, WindowsDiskDrive& out) { return read_fields(row, out); }
+bool map_wmi_row(const WmiRow& row, WindowsMonitorActive& out) { return read_fields(row, out); }
+bool map_wmi_row(const WmiRow& row, WindowsNetworkAdapter& out) { return read_fields(row, out); }
+bool map_wmi_row(const WmiRow& row, WindowsPnPDevice& out) { return read_fields(row, out); }
 
 } // namespace thudwick

@@ -1,17 +1,15 @@
 #include "platform/linux/iio_accelerometer.h"
 
+#include "platform/linux/accelerometer_errors.h"
 #include "platform/linux/iio_values.h"
+#include "platform/linux/lis3_accelerometer.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace thudwick {
@@ -22,59 +20,13 @@ namespace {
 
 constexpr double kStandardGravity = 9.80665;
 
-class PosixIioFileAccess final : public IioFileAccess {
-public:
-  int read(const std::string& path, std::string& out) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return errno;
-    char buffer[4096];
-    ssize_t n;
-    do {
-      n = ::read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    const int error = n < 0 ? errno : 0;
-    ::close(fd);
-    if (error != 0)
-      return error;
-    std::size_t length = static_cast<std::size_t>(n);
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == ' ' ||
-                          buffer[length - 1] == '\0' || buffer[length - 1] == '\t'))
-      --length;
-    out.assign(buffer, length);
-    return 0;
-  }
-
-  int write(const std::string& path, std::string_view text) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-      return errno;
-    ssize_t n;
-    do {
-      n = ::write(fd, text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-    const int error = n < 0 ? errno : 0;
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    return error != 0 ? error : closed;
-  }
-};
-
-PlatformError os_error(int code) {
-  return PlatformError{std::error_code(code, std::generic_category()).message(), code};
-}
-
-/// A failed read that says only "not now": the sensor is busy or did not answer in time.
-bool transient(int code) {
-  return code == EBUSY || code == EAGAIN || code == EINTR || code == ETIMEDOUT || code == ENODATA;
-}
-
 /// The rate attributes shared by both kinds of device.
 struct RateControl {
-  std::string frequency_path; // empty when the device has none
-  std::string original;       // what it read at open: the sensor's default
+  fs::path frequency_path; // empty when the device has none
+  std::string original;    // what it read at open: the sensor's default
   AvailableRates available;
 
-  PlatformResult<std::uint32_t> minimum_interval(IioFileAccess& files) const {
+  PlatformResult<std::uint32_t> minimum_interval(SysfsReader& files) const {
     double fastest = 0;
     for (const auto& rate : available.list)
       fastest = std::max(fastest, rate.hz);
@@ -82,7 +34,7 @@ struct RateControl {
       fastest = std::max(fastest, available.range->second);
     if (fastest <= 0 && !frequency_path.empty()) {
       std::string text;
-      const int error = files.read(frequency_path, text);
+      const int error = read_sysfs_text(files, frequency_path, text);
       if (error != 0)
         return failure(os_error(error));
       fastest = parse_iio_double(text).value_or(0);
@@ -92,7 +44,7 @@ struct RateControl {
     return interval_for_rate(fastest);
   }
 
-  std::optional<PlatformError> set_interval(IioFileAccess& files, std::uint32_t interval_ms) const {
+  std::optional<PlatformError> set_interval(SysfsReader& files, std::uint32_t interval_ms) const {
     if (frequency_path.empty())
       return os_error(EOPNOTSUPP);
     std::string text;
@@ -115,29 +67,30 @@ bool path_exists(const fs::path& path) {
 }
 
 /// The first of the attribute names that exists in the folder, or empty.
-std::string first_existing(const fs::path& dir, std::initializer_list<const char*> names) {
+fs::path first_existing(const fs::path& dir, std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (path_exists(dir / name))
-      return (dir / name).string();
+      return dir / name;
   return {};
 }
 
-RateControl rate_control(const fs::path& dir, IioFileAccess& files) {
+RateControl rate_control(const fs::path& dir, SysfsReader& files) {
   RateControl control;
   control.frequency_path =
       first_existing(dir, {"sampling_frequency", "in_accel_sampling_frequency"});
-  if (!control.frequency_path.empty() && files.read(control.frequency_path, control.original) != 0)
+  if (!control.frequency_path.empty() &&
+      read_sysfs_text(files, control.frequency_path, control.original) != 0)
     control.original.clear();
-  const std::string available_path = first_existing(
+  const fs::path available_path = first_existing(
       dir, {"sampling_frequency_available", "in_accel_sampling_frequency_available"});
   std::string text;
-  if (!available_path.empty() && files.read(available_path, text) == 0)
+  if (!available_path.empty() && read_sysfs_text(files, available_path, text) == 0)
     control.available = parse_available_rates(text);
   return control;
 }
 
 struct Axis {
-  std::string value_path;
+  fs::path value_path;
   bool processed = false; // an "_input" value, already in m/s²
   double offset = 0;
   double scale = 1;
@@ -146,7 +99,7 @@ struct Axis {
 class IioAccelerometer final : public Accelerometer {
 public:
   IioAccelerometer(std::array<Axis, 3> axes, MountMatrix matrix, RateControl rates,
-                   std::shared_ptr<IioFileAccess> files)
+                   std::shared_ptr<SysfsReader> files)
       : axes_(std::move(axes)), matrix_(matrix), rates_(std::move(rates)),
         files_(std::move(files)) {}
 
@@ -154,9 +107,9 @@ public:
     std::array<double, 3> raw{};
     std::array<int, 3> errors{};
     for (std::size_t i = 0; i < 3; ++i) {
-      errors[i] = files_->read(axes_[i].value_path, text_);
+      errors[i] = read_sysfs_text(*files_, axes_[i].value_path, text_);
       if (errors[i] != 0) {
-        if (transient(errors[i]))
+        if (transient_read_error(errors[i]))
           return failure(os_error(errors[i]));
         continue;
       }
@@ -170,9 +123,9 @@ public:
       else
         raw[i] = *value;
     }
-    // A HID sensor hub answers a read that timed out with zeros; gravity is never zero.
+    // A HID sensor hub answers a read that timed out with zeros.
     if (errors == std::array<int, 3>{} && raw == std::array<double, 3>{})
-      return failure(PlatformError{"the sensor gave no reading", 0});
+      return failure(no_reading_error());
 
     std::array<double, 3> g{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -209,48 +162,8 @@ private:
   std::array<Axis, 3> axes_;
   MountMatrix matrix_;
   RateControl rates_;
-  std::shared_ptr<IioFileAccess> files_;
+  std::shared_ptr<SysfsReader> files_;
   std::string text_; // reused by every read, so that a cycle allocates nothing
-};
-
-/// The legacy lis3lv02d driver: "(x,y,z)" in milli-g, one file for all three axes.
-class Lis3Accelerometer final : public Accelerometer {
-public:
-  Lis3Accelerometer(std::string position_path, std::shared_ptr<IioFileAccess> files)
-      : position_path_(std::move(position_path)), files_(std::move(files)) {}
-
-  PlatformResult<AccelerometerReading> get_current_reading() override {
-    const int error = files_->read(position_path_, text_);
-    if (error != 0) {
-      if (transient(error))
-        return failure(os_error(error));
-      return AccelerometerReading{failure(os_error(error)), failure(os_error(error)),
-                                  failure(os_error(error))};
-    }
-    const auto values = parse_position(text_);
-    if (!values) {
-      return AccelerometerReading{failure(os_error(EINVAL)), failure(os_error(EINVAL)),
-                                  failure(os_error(EINVAL))};
-    }
-    if (*values == std::array<long long, 3>{})
-      return failure(PlatformError{"the sensor gave no reading", 0});
-    return AccelerometerReading{static_cast<double>((*values)[0]) / 1000.0,
-                                static_cast<double>((*values)[1]) / 1000.0,
-                                static_cast<double>((*values)[2]) / 1000.0};
-  }
-
-  PlatformResult<std::uint32_t> minimum_report_interval() override {
-    return failure(os_error(EOPNOTSUPP));
-  }
-
-  std::optional<PlatformError> set_report_interval(std::uint32_t) override {
-    return os_error(EOPNOTSUPP);
-  }
-
-private:
-  std::string position_path_;
-  std::shared_ptr<IioFileAccess> files_;
-  std::string text_;
 };
 
 struct Candidate {
@@ -280,12 +193,12 @@ bool has_accel_axes(const fs::path& dir) {
   return true;
 }
 
-int preference(const fs::path& dir, IioFileAccess& files) {
+int preference(const fs::path& dir, SysfsReader& files) {
   std::string label;
   std::string name;
-  if (files.read((dir / "label").string(), label) == 0 && label == "accel-base")
+  if (read_sysfs_text(files, dir / "label", label) == 0 && label == "accel-base")
     return 0;
-  if (files.read((dir / "name").string(), name) != 0)
+  if (read_sysfs_text(files, dir / "name", name) != 0)
     name.clear();
   if (name == "accel_3d")
     return 1;
@@ -295,15 +208,15 @@ int preference(const fs::path& dir, IioFileAccess& files) {
 }
 
 std::optional<double> read_number(const fs::path& dir, std::initializer_list<const char*> names,
-                                  IioFileAccess& files) {
-  const std::string path = first_existing(dir, names);
+                                  SysfsReader& files) {
+  const fs::path path = first_existing(dir, names);
   std::string text;
-  if (path.empty() || files.read(path, text) != 0)
+  if (path.empty() || read_sysfs_text(files, path, text) != 0)
     return std::nullopt;
   return parse_iio_double(text);
 }
 
-std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<IioFileAccess> files) {
+std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<SysfsReader> files) {
   std::array<Axis, 3> axes;
   const char names[3] = {'x', 'y', 'z'};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -312,21 +225,20 @@ std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<Iio
     const auto scale = read_number(dir, {(base + "_scale").c_str(), "in_accel_scale"}, *files);
     const bool has_raw = path_exists(dir / (base + "_raw"));
     if (has_raw && scale) {
-      axis.value_path = (dir / (base + "_raw")).string();
+      axis.value_path = dir / (base + "_raw");
       axis.scale = *scale;
       axis.offset =
           read_number(dir, {(base + "_offset").c_str(), "in_accel_offset"}, *files).value_or(0);
     } else {
       // Without a scale the value is already in m/s²; "_input" says so explicitly.
       axis.processed = true;
-      axis.value_path =
-          has_raw ? (dir / (base + "_raw")).string() : (dir / (base + "_input")).string();
+      axis.value_path = has_raw ? dir / (base + "_raw") : dir / (base + "_input");
     }
   }
   MountMatrix matrix = kIdentityMatrix;
-  const std::string matrix_path = first_existing(dir, {"in_accel_mount_matrix", "mount_matrix"});
+  const fs::path matrix_path = first_existing(dir, {"in_accel_mount_matrix", "mount_matrix"});
   std::string text;
-  if (!matrix_path.empty() && files->read(matrix_path, text) == 0)
+  if (!matrix_path.empty() && read_sysfs_text(*files, matrix_path, text) == 0)
     matrix = parse_mount_matrix(text).value_or(kIdentityMatrix);
   RateControl rates = rate_control(dir, *files);
   return std::make_unique<IioAccelerometer>(std::move(axes), matrix, std::move(rates),
@@ -335,13 +247,8 @@ std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<Iio
 
 } // namespace
 
-std::shared_ptr<IioFileAccess> posix_iio_file_access() {
-  static const auto access = std::make_shared<PosixIioFileAccess>();
-  return access;
-}
-
 IioAccelerometerProvider::IioAccelerometerProvider(fs::path sys_root,
-                                                   std::shared_ptr<IioFileAccess> files)
+                                                   std::shared_ptr<SysfsReader> files)
     : sys_root_(std::move(sys_root)), files_(std::move(files)) {}
 
 PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_default() {
@@ -361,12 +268,8 @@ PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_def
         });
     return open_iio(best->dir, files_);
   }
-  for (const char* legacy :
-       {"devices/faux/lis3lv02d/position", "devices/platform/lis3lv02d/position"}) {
-    if (path_exists(sys_root_ / legacy))
-      return std::unique_ptr<Accelerometer>(
-          std::make_unique<Lis3Accelerometer>((sys_root_ / legacy).string(), files_));
-  }
+  if (auto legacy = open_lis3_accelerometer(sys_root_, files_))
+    return legacy;
   return failure(PlatformError{"no accelerometer under " + sys_root_.string(), 0});
 }
 

@@ -1,72 +1,61 @@
 #include "platform/linux/iio_values.h"
 
+#include "platform/linux/sysfs_reader.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 namespace thudwick {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blank(" \t\n\0", 4);
-  const auto first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(blank);
-  return text.substr(first, last - first + 1);
-}
-
-template <typename T> std::optional<T> parse_number(std::string_view text) {
-  text = trim(text);
+/// The IIO drivers' number syntax: padding around it and an optional plus sign.
+std::string_view number_text(std::string_view text) {
+  text = trim_sysfs_text(text);
   if (!text.empty() && text.front() == '+')
     text.remove_prefix(1);
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (!std::isfinite(value))
+  return text;
+}
+
+/// Three values cut apart at the first two separators, each read by `parse`; none when the
+/// text has fewer separators or a value does not read.
+template <typename T, typename Parse>
+std::optional<std::array<T, 3>> three_values(std::string_view text, char separator, Parse parse) {
+  std::array<T, 3> values{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto end = i < 2 ? text.find(separator) : text.size();
+    if (end == std::string_view::npos)
       return std::nullopt;
+    const auto value = parse(text.substr(0, end));
+    if (!value)
+      return std::nullopt;
+    values[i] = *value;
+    text = i < 2 ? text.substr(end + 1) : std::string_view{};
   }
-  return value;
+  return values;
 }
 
 } // namespace
 
-std::optional<double> parse_iio_double(std::string_view text) { return parse_number<double>(text); }
+std::optional<double> parse_iio_double(std::string_view text) {
+  return parse_sysfs_real(number_text(text));
+}
 
 std::optional<long long> parse_iio_integer(std::string_view text) {
-  return parse_number<long long>(text);
+  return parse_sysfs_number(number_text(text));
 }
 
 std::optional<MountMatrix> parse_mount_matrix(std::string_view text) {
-  MountMatrix m{};
-  for (std::size_t row = 0; row < 3; ++row) {
-    const auto end_row = row < 2 ? text.find(';') : text.size();
-    if (end_row == std::string_view::npos)
-      return std::nullopt;
-    std::string_view cells = text.substr(0, end_row);
-    for (std::size_t col = 0; col < 3; ++col) {
-      const auto end_cell = col < 2 ? cells.find(',') : cells.size();
-      if (end_cell == std::string_view::npos)
-        return std::nullopt;
-      const auto value = parse_number<double>(cells.substr(0, end_cell));
-      if (!value)
-        return std::nullopt;
-      m[row][col] = *value;
-      cells = col < 2 ? cells.substr(end_cell + 1) : std::string_view{};
-    }
-    text = row < 2 ? text.substr(end_row + 1) : std::string_view{};
-  }
-  return m;
+  return three_values<std::array<double, 3>>(text, ';', [](std::string_view row) {
+    return three_values<double>(row, ',', parse_iio_double);
+  });
 }
 
 AvailableRates parse_available_rates(std::string_view text) {
   AvailableRates rates;
-  text = trim(text);
+  text = trim_sysfs_text(text);
   const bool bracketed = !text.empty() && text.front() == '[' && text.back() == ']';
   if (bracketed)
     text = text.substr(1, text.size() - 2);
@@ -78,7 +67,7 @@ AvailableRates parse_available_rates(std::string_view text) {
     text.remove_prefix(start);
     const auto end = std::min(text.find_first_of(" \t"), text.size());
     const std::string_view word = text.substr(0, end);
-    if (const auto hz = parse_number<double>(word))
+    if (const auto hz = parse_iio_double(word))
       values.push_back({*hz, std::string(word)});
     text.remove_prefix(end);
   }
@@ -124,22 +113,10 @@ std::string choose_rate(const AvailableRates& available, double wanted_hz) {
 }
 
 std::optional<std::array<long long, 3>> parse_position(std::string_view text) {
-  text = trim(text);
+  text = trim_sysfs_text(text);
   if (text.size() < 2 || text.front() != '(' || text.back() != ')')
     return std::nullopt;
-  text = text.substr(1, text.size() - 2);
-  std::array<long long, 3> values{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto end = i < 2 ? text.find(',') : text.size();
-    if (end == std::string_view::npos)
-      return std::nullopt;
-    const auto value = parse_number<long long>(text.substr(0, end));
-    if (!value)
-      return std::nullopt;
-    values[i] = *value;
-    text = i < 2 ? text.substr(end + 1) : std::string_view{};
-  }
-  return values;
+  return three_values<long long>(text.substr(1, text.size() - 2), ',', parse_iio_integer);
 }
 
 } // namespace thudwick

@@ -8,7 +8,7 @@
 // below 33 %, 4 critical below 5 %); 255 when no battery tells its state. The call fails only
 // when the folder cannot be listed.
 
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 #include "platform/power_status.h"
 
 #include <filesystem>
@@ -19,7 +19,7 @@ namespace thudwick {
 class SysfsPowerStatus final : public PowerStatusSource {
 public:
   explicit SysfsPowerStatus(std::filesystem::path sys_root = "/sys",
-                            std::shared_ptr<SysfsReader> reader = file_sysfs_reader());
+                            std::shared_ptr<SysfsReader> reader = posix_sysfs_reader());
   std::optional<SystemPowerStatus> get_system_power_status() const override;
 
 private:

@@ -1,9 +1,12 @@
 #include "platform/linux/sysfs_wmi.h"
 
+#include "ports/wmi_records.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 
 namespace thudwick {
 
@@ -26,10 +29,10 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-WmiValue text_or_null(std::string text) {
+std::optional<std::string> text_or_null(std::string text) {
   if (text.empty())
-    return std::monostate{};
-  return WmiValue(std::move(text));
+    return std::nullopt;
+  return text;
 }
 
 std::string join_words(std::initializer_list<std::string_view> words) {
@@ -51,8 +54,7 @@ enum class RowResult { row, skip, fail };
 /// entry that has gone away (the row is left out) from a real one (the query fails).
 class EntryReader {
 public:
-  EntryReader(const SysfsReader& reader, fs::path entry)
-      : reader_(reader), entry_(std::move(entry)) {}
+  EntryReader(SysfsReader& reader, fs::path entry) : reader_(reader), entry_(std::move(entry)) {}
 
   /// The text; empty when absent or failed.
   std::string text(const fs::path& relative) {
@@ -85,7 +87,7 @@ public:
   const fs::path& entry() const { return entry_; }
 
 private:
-  const SysfsReader& reader_;
+  SysfsReader& reader_;
   fs::path entry_;
   bool failed_ = false;
   bool going_away_ = false;
@@ -108,8 +110,7 @@ bool is_drm_connector(std::string_view name) {
   return i > 4 && i + 1 < name.size() && name[i] == '-';
 }
 
-using Row = std::vector<WmiProperty>;
-using Rows = std::vector<Row>;
+using Rows = std::vector<WmiRow>;
 
 /// Lists a class folder: the sorted names, or nothing when it cannot be listed. A missing
 /// folder is an empty list when `missing_is_empty`.
@@ -121,25 +122,37 @@ std::optional<std::vector<std::string>> list_class(const fs::path& dir, bool mis
   return names;
 }
 
-/// One row per entry of a class folder, built by `build(name, entry)`; nothing from `build`
-/// leaves the entry out. After a failed read the entry is left out when it has gone away in the
-/// meantime, and otherwise the whole listing fails.
-template <typename Build>
-std::optional<Rows> collect_rows(const SysfsReader& reader, const fs::path& dir,
-                                 bool missing_is_empty, Build build) {
+/// One record per entry of a class folder, built by `build(name, entry)`; nothing from
+/// `build` leaves the entry out. After a failed read the entry is left out when it has gone
+/// away in the meantime, and otherwise the whole listing fails.
+template <typename Record, typename Build>
+std::optional<std::vector<Record>> collect_records(SysfsReader& reader, const fs::path& dir,
+                                                   bool missing_is_empty, Build build) {
   const auto names = list_class(dir, missing_is_empty);
   if (!names)
     return std::nullopt;
-  Rows rows;
+  std::vector<Record> records;
   for (const auto& name : *names) {
     EntryReader entry(reader, dir / name);
-    std::optional<Row> row = build(name, entry);
+    std::optional<Record> record = build(name, entry);
     const RowResult outcome = entry.outcome();
     if (outcome == RowResult::fail)
       return std::nullopt;
-    if (outcome == RowResult::row && row)
-      rows.push_back(std::move(*row));
+    if (outcome == RowResult::row && record)
+      records.push_back(std::move(*record));
   }
+  return records;
+}
+
+/// Every property of every record, in the class's order.
+template <typename Record>
+std::optional<Rows> rows_of(const std::optional<std::vector<Record>>& records) {
+  if (!records)
+    return std::nullopt;
+  Rows rows;
+  rows.reserve(records->size());
+  for (const auto& record : *records)
+    rows.push_back(wmi_row_of(record));
   return rows;
 }
 
@@ -154,13 +167,13 @@ public:
       return std::nullopt;
     std::optional<Rows> rows;
     if (cimv2_ && iequals(select->class_name, "Win32_DiskDrive"))
-      rows = disk_drives();
+      rows = rows_of(disk_drives());
     else if (!cimv2_ && iequals(select->class_name, "WmiMonitorBasicDisplayParams"))
-      rows = monitors();
+      rows = rows_of(monitors());
     else if (cimv2_ && iequals(select->class_name, "Win32_NetworkAdapter"))
-      rows = network_adapters();
+      rows = rows_of(network_adapters());
     else if (cimv2_ && iequals(select->class_name, "Win32_PnPEntity"))
-      rows = pnp_entities();
+      rows = rows_of(pnp_entities());
     else
       return std::nullopt;
     if (!rows)
@@ -199,14 +212,12 @@ private:
     return relative;
   }
 
-  std::optional<Rows> disk_drives() const {
-    return collect_rows(*reader_, root_ / "block", false,
-                        [&](const std::string& name, EntryReader& entry) -> std::optional<Row> {
-                          return disk_drive(name, entry);
-                        });
+  std::optional<std::vector<WindowsDiskDrive>> disk_drives() const {
+    return collect_records<WindowsDiskDrive>(
+        *reader_, root_ / "block", false, std::bind_front(&SysfsWmiConnection::disk_drive, this));
   }
 
-  std::optional<Row> disk_drive(const std::string& name, EntryReader& entry) const {
+  std::optional<WindowsDiskDrive> disk_drive(const std::string& name, EntryReader& entry) const {
     const auto relative = device_path(entry);
     if (!relative)
       return std::nullopt;
@@ -258,34 +269,33 @@ private:
       pnp_id = "SCSI\\DISK&VEN_" + vendor + "&PROD_" + model + "\\" + name;
     }
     std::replace(pnp_id.begin(), pnp_id.end(), ' ', '_');
-    return Row{{"InterfaceType", std::string(behind_usb ? "USB" : "SCSI")},
-               {"PNPDeviceID", std::move(pnp_id)},
-               {"Model", text_or_null(std::move(description))}};
+    return WindowsDiskDrive{std::string(behind_usb ? "USB" : "SCSI"), std::move(pnp_id),
+                            text_or_null(std::move(description))};
   }
 
-  std::optional<Rows> monitors() const {
-    return collect_rows(*reader_, root_ / "class" / "drm", false,
-                        [](const std::string& name, EntryReader& entry) -> std::optional<Row> {
-                          if (!is_drm_connector(name) ||
-                              name.find("-Writeback-") != std::string::npos)
-                            return std::nullopt;
-                          const auto status = entry.optional_text("status");
-                          const auto enabled = entry.optional_text("enabled");
-                          WmiValue active = std::monostate{};
-                          if (status && enabled)
-                            active = *status == "connected" && *enabled == "enabled";
-                          return Row{{"Active", active}};
-                        });
+  std::optional<std::vector<WindowsMonitorActive>> monitors() const {
+    return collect_records<WindowsMonitorActive>(
+        *reader_, root_ / "class" / "drm", false,
+        [](const std::string& name, EntryReader& entry) -> std::optional<WindowsMonitorActive> {
+          if (!is_drm_connector(name) || name.find("-Writeback-") != std::string::npos)
+            return std::nullopt;
+          const auto status = entry.optional_text("status");
+          const auto enabled = entry.optional_text("enabled");
+          WindowsMonitorActive monitor;
+          if (status && enabled)
+            monitor.Active = *status == "connected" && *enabled == "enabled";
+          return monitor;
+        });
   }
 
-  std::optional<Rows> network_adapters() const {
-    return collect_rows(*reader_, root_ / "class" / "net", false,
-                        [&](const std::string& name, EntryReader& entry) -> std::optional<Row> {
-                          return network_adapter(name, entry);
-                        });
+  std::optional<std::vector<WindowsNetworkAdapter>> network_adapters() const {
+    return collect_records<WindowsNetworkAdapter>(
+        *reader_, root_ / "class" / "net", false,
+        std::bind_front(&SysfsWmiConnection::network_adapter, this));
   }
 
-  std::optional<Row> network_adapter(const std::string& name, EntryReader& entry) const {
+  std::optional<WindowsNetworkAdapter> network_adapter(const std::string& name,
+                                                       EntryReader& entry) const {
     // The class folder also holds plain files of drivers (bonding_masters): only folders are
     // interfaces. An entry that is gone by now is a device that vanished.
     std::error_code ec;
@@ -315,7 +325,7 @@ private:
       return std::move(attr.text);
     };
 
-    WmiValue net_enabled = std::monostate{};
+    std::optional<bool> net_enabled;
     const auto flags_text = interface_attr("flags");
     if (flags_text) {
       const auto flags = parse_sysfs_number(*flags_text, 16);
@@ -335,7 +345,7 @@ private:
       }
     }
 
-    WmiValue adapter_type = std::monostate{};
+    std::optional<std::string> adapter_type;
     const auto type_text = interface_attr("type");
     if (type_text && *type_text == "1") {
       bool wireless = sysfs_entry_exists(entry.entry() / "wireless") ||
@@ -350,22 +360,19 @@ private:
       adapter_type = std::string(wireless ? "Wireless" : "Ethernet 802.3");
     }
 
-    return Row{{"NetEnabled", net_enabled},
-               {"PhysicalAdapter", physical},
-               {"Name", name},
-               {"NetConnectionID", name},
-               {"AdapterType", adapter_type}};
+    return WindowsNetworkAdapter{net_enabled, physical, name, name, std::move(adapter_type)};
   }
 
-  std::optional<Rows> pnp_entities() const {
-    auto rows = collect_rows(*reader_, root_ / "bus" / "usb" / "devices", true, usb_device);
-    auto thunderbolt =
-        collect_rows(*reader_, root_ / "bus" / "thunderbolt" / "devices", true, thunderbolt_device);
-    if (!rows || !thunderbolt)
+  std::optional<std::vector<WindowsPnPDevice>> pnp_entities() const {
+    auto devices = collect_records<WindowsPnPDevice>(*reader_, root_ / "bus" / "usb" / "devices",
+                                                     true, usb_device);
+    auto thunderbolt = collect_records<WindowsPnPDevice>(
+        *reader_, root_ / "bus" / "thunderbolt" / "devices", true, thunderbolt_device);
+    if (!devices || !thunderbolt)
       return std::nullopt;
-    rows->insert(rows->end(), std::make_move_iterator(thunderbolt->begin()),
-                 std::make_move_iterator(thunderbolt->end()));
-    return rows;
+    devices->insert(devices->end(), std::make_move_iterator(thunderbolt->begin()),
+                    std::make_move_iterator(thunderbolt->end()));
+    return devices;
   }
 
   // Vendors of dock chips whose devices often carry no manufacturer text.
@@ -376,7 +383,7 @@ private:
   }
 
   /// A USB device; root hubs ("usb<N>") and interfaces ("<device>:<config>.<n>") are not.
-  static std::optional<Row> usb_device(const std::string& name, EntryReader& entry) {
+  static std::optional<WindowsPnPDevice> usb_device(const std::string& name, EntryReader& entry) {
     if (name.rfind("usb", 0) == 0 || name.find(':') != std::string::npos)
       return std::nullopt;
     const std::string product = entry.text("product");
@@ -390,12 +397,12 @@ private:
     std::string id = "USB\\VID_" + vendor_id + "&PID_" + product_id + "\\" + name;
     std::transform(id.begin(), id.end(), id.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return Row{{"Name", text_or_null(product.empty() ? manufacturer : product)},
-               {"Caption", text_or_null(join_words({manufacturer, product}))},
-               {"PNPDeviceID", std::move(id)}};
+    return WindowsPnPDevice{text_or_null(product.empty() ? manufacturer : product),
+                            text_or_null(join_words({manufacturer, product})), std::move(id)};
   }
 
-  static std::optional<Row> thunderbolt_device(const std::string& name, EntryReader& entry) {
+  static std::optional<WindowsPnPDevice> thunderbolt_device(const std::string& name,
+                                                            EntryReader& entry) {
     // Routers are "<domain>-<route>"; route 0 is the machine's own host router.
     const auto dash = name.find('-');
     if (dash == std::string::npos || name.substr(dash + 1) == "0")
@@ -407,9 +414,9 @@ private:
     const std::string vendor_name = entry.text("vendor_name");
     if (entry.failed())
       return std::nullopt;
-    return Row{{"Name", text_or_null(device_name)},
-               {"Caption", text_or_null(join_words({vendor_name, device_name}))},
-               {"PNPDeviceID", "THUNDERBOLT\\" + name}};
+    return WindowsPnPDevice{text_or_null(device_name),
+                            text_or_null(join_words({vendor_name, device_name})),
+                            "THUNDERBOLT\\" + name};
   }
 
   fs::path root_;

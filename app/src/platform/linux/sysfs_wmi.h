@@ -17,14 +17,14 @@
 //   ROOT\CIMV2 Win32_PnPEntity         /sys/bus/usb (devices, not root hubs or interfaces)
 //                                      and /sys/bus/thunderbolt (devices but the host router)
 //
-// Any other namespace, class or property fails, as WMI fails a query it cannot run. A
-// failed attribute read fails the query, except for a device that went away during the
-// reading, or an interface whose attributes answer EINVAL while it is being removed: its row
-// is left out, as a device that is gone is not listed. A missing class
-// folder fails the query, except for the USB and Thunderbolt buses, whose absence means
-// that there are no such devices.
+// The readers fill the port snapshot's records; a query then answers them as rows under their
+// property names. Any other namespace, class or property fails, as WMI fails a query it cannot run.
+// A failed attribute read fails the query, except for a device that went away during the reading,
+// or an interface whose attributes answer EINVAL while it is being removed: its row is left out, as
+// a device that is gone is not listed. A missing class folder fails the query, except for the USB
+// and Thunderbolt buses, whose absence means that there are no such devices.
 
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 #include "platform/wmi.h"
 
 #include <filesystem>
@@ -47,7 +47,7 @@ std::optional<WqlSelect> parse_wql(std::string_view wql);
 class SysfsWmiClient final : public WmiClient {
 public:
   explicit SysfsWmiClient(std::filesystem::path sys_root = "/sys",
-                          std::shared_ptr<SysfsReader> reader = file_sysfs_reader());
+                          std::shared_ptr<SysfsReader> reader = posix_sysfs_reader());
   std::unique_ptr<WmiConnection> connect(std::string_view namespace_path) override;
 
 private:

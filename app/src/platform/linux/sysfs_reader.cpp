@@ -1,8 +1,9 @@
-#include "platform/linux/port_sysfs.h"
+#include "platform/linux/sysfs_reader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,42 +11,75 @@ namespace thudwick {
 
 namespace {
 
-class FileSysfsReader final : public SysfsReader {
+class PosixSysfsReader final : public SysfsReader {
 public:
-  SysfsText read(const std::filesystem::path& file) const override {
-    SysfsText result;
+  int read(const std::filesystem::path& file, std::string& out) override {
+    out.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      result.error = errno;
-      return result;
-    }
+    if (fd < 0)
+      return errno;
     // Attributes are at most a page; the cap only bounds a misbehaving file.
     constexpr std::size_t kLimit = 1 << 16;
     char buffer[4096];
-    while (result.text.size() < kLimit) {
+    int error = 0;
+    while (out.size() < kLimit) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR)
           continue;
-        result.error = errno;
+        error = errno;
         break;
       }
       if (n == 0)
         break;
-      result.text.append(buffer, static_cast<std::size_t>(n));
+      out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return result;
+    return error;
+  }
+
+  int write(const std::filesystem::path& file, std::string_view text) override {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+      return errno;
+    ssize_t n;
+    do {
+      n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : 0;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    return error != 0 ? error : closed;
   }
 };
 
-bool is_padding(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\0'; }
+constexpr std::string_view kPadding(" \t\r\n\0", 5);
 
 } // namespace
 
-std::shared_ptr<SysfsReader> file_sysfs_reader() {
-  static const auto reader = std::make_shared<FileSysfsReader>();
+std::shared_ptr<SysfsReader> posix_sysfs_reader() {
+  static const auto reader = std::make_shared<PosixSysfsReader>();
   return reader;
+}
+
+std::string_view trim_sysfs_text(std::string_view text) {
+  const auto first = text.find_first_not_of(kPadding);
+  if (first == std::string_view::npos)
+    return {};
+  const auto last = text.find_last_not_of(kPadding);
+  return text.substr(first, last - first + 1);
+}
+
+int read_sysfs_text(SysfsReader& reader, const std::filesystem::path& file, std::string& out) {
+  if (const int error = reader.read(file, out); error != 0)
+    return error;
+  const auto last = out.find_last_not_of(kPadding);
+  if (last == std::string::npos) {
+    out.clear();
+    return 0;
+  }
+  out.erase(last + 1);
+  out.erase(0, out.find_first_not_of(kPadding));
+  return 0;
 }
 
 std::optional<long long> parse_sysfs_number(std::string_view text, int base) {
@@ -58,19 +92,23 @@ std::optional<long long> parse_sysfs_number(std::string_view text, int base) {
   return value;
 }
 
-SysfsAttr read_sysfs_attr(const SysfsReader& reader, const std::filesystem::path& file) {
-  SysfsText raw = reader.read(file);
+std::optional<double> parse_sysfs_real(std::string_view text) {
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+SysfsAttr read_sysfs_attr(SysfsReader& reader, const std::filesystem::path& file) {
   SysfsAttr attr;
-  if (raw.error != 0) {
-    attr.status = raw.error == ENOENT ? SysfsAttr::Status::absent : SysfsAttr::Status::failed;
-    attr.error = raw.error;
+  attr.error = read_sysfs_text(reader, file, attr.text);
+  if (attr.error != 0) {
+    attr.status = attr.error == ENOENT ? SysfsAttr::Status::absent : SysfsAttr::Status::failed;
+    attr.text.clear();
     return attr;
   }
-  auto begin = std::find_if_not(raw.text.begin(), raw.text.end(), is_padding);
-  auto end =
-      std::find_if_not(raw.text.rbegin(), std::make_reverse_iterator(begin), is_padding).base();
   attr.status = SysfsAttr::Status::value;
-  attr.text.assign(begin, end);
   return attr;
 }
 
