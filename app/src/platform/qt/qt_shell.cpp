@@ -4,6 +4,7 @@
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
+#include "platform/qt/render_settings.h"
 #include "platform/qt/single_instance.h"
 #include "platform/user_folders.h"
 
@@ -142,7 +143,7 @@ void prepare_qt_process() {
   // Qt WebEngine reports its whole GL setup at info level on every start.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   register_page_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  choose_render_settings();
 }
 
 // ---- shell ---------------------------------------------------------------------------------
