@@ -9,6 +9,7 @@ import { writeFileSync, mkdirSync, readFileSync, openSync, readSync, closeSync, 
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import net from 'node:net';
+import { execFile } from 'node:child_process';
 import { World, Child, freePort, waitFor, sleep, processTree, programPath, repoRoot, readText } from '../tests/e2e/harness.mjs';
 import { startRecorder, playIntoMic, knock, channel } from '../tests/e2e/audio.mjs';
 
@@ -270,6 +271,35 @@ function memory(pids) {
   return { pss, distinct: unreadable ? null : (frames.size * pageSize) / 1024 };
 }
 
+/**
+ * Counts the kernel's device events (uevents) for `seconds`: the program's port monitor looks
+ * at the ports again on each, the minimal program ignores them, so a machine whose devices
+ * keep changing (loop devices of other work, say) shows in the program's idle CPU.
+ */
+function countDeviceEvents(seconds) {
+  const script = `
+import socket, sys, time
+s = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 15)
+s.bind((0, 1))
+s.settimeout(0.5)
+end = time.monotonic() + float(sys.argv[1])
+count = 0
+while time.monotonic() < end:
+    try:
+        message = s.recv(65536)
+    except socket.timeout:
+        continue
+    if b'@' in message.split(b'\\0')[0]:
+        count += 1
+print(count)
+`;
+  return new Promise((resolve) => {
+    execFile('/usr/bin/python3', ['-c', script, String(seconds)], { timeout: (seconds + 10) * 1000 }, (error, stdout) =>
+      resolve(error ? null : Number(stdout.trim())),
+    );
+  });
+}
+
 // ---- the figures ----------------------------------------------------------------------------
 
 async function startUp() {
@@ -314,6 +344,7 @@ async function idleAndMemory() {
     const before = trees.map(cpuByThread);
     const t0 = Date.now();
     const loadBefore = loadAverage();
+    const deviceEvents = countDeviceEvents(IDLE_SECONDS);
     await sleep(IDLE_SECONDS * 1000);
     const elapsed = (Date.now() - t0) / 1000;
     const used = [program, minimal].map((run, i) => cpuUsed(before[i], cpuByThread(processTree(run.child.pid))));
@@ -322,12 +353,14 @@ async function idleAndMemory() {
     const mems = [program, minimal].map((run) => ({ tree: processTree(run.child.pid), ...memory(processTree(run.child.pid)) }));
     const loadMemory = loadAverage();
     const settled = Math.round((t0 - loadedAt) / 1000);
+    const events = await deviceEvents;
     const distinct = (m) => (m.distinct === null ? 'distinct pages not available (pagemap shows frames to root only)' : `distinct pages ${mib(m.distinct)}`);
     const [pm, mm] = mems;
     return [
       `idle CPU of the process tree, detection off, over ${IDLE_SECONDS} s from ${settled} s after load (${loadBefore} at start, ${loadAfter} at end):`,
       `  the program ${percent[0].toFixed(4)} % of one core (${(used[0] * 1000).toFixed(1)} ms); ` +
-        `minimal WebEngine page ${percent[1].toFixed(4)} % (${(used[1] * 1000).toFixed(1)} ms); ratio ${ratio(used[0], used[1])}`,
+        `minimal WebEngine page ${percent[1].toFixed(4)} % (${(used[1] * 1000).toFixed(1)} ms); ratio ${ratio(used[0], used[1])}; ` +
+        `kernel device events meanwhile: ${events === null ? 'not counted' : events}`,
       `memory of the idle process tree (both running; ${loadMemory}):`,
       `  the program (${pm.tree.length} processes) PSS ${mib(pm.pss)}, ${distinct(pm)}`,
       `  minimal WebEngine page (${mm.tree.length} processes) PSS ${mib(mm.pss)}, ${distinct(mm)}`,

@@ -124,6 +124,8 @@ QtShellBuilder::Built QtShellBuilder::build(int& argc, char** argv, ShellConfig 
   }
 
   built.shell.reset(new QtShell(std::move(app), std::move(config), *this));
+  // Qt WebEngine has read its switches with the shell's profile.
+  restore_render_environment();
   if (server) {
     QtShell* shell = built.shell.get();
     server->set_handler(
