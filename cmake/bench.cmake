@@ -5,3 +5,7 @@ if(THUDWICK_BENCHES)
   add_executable(thudwick_bench ${THUDWICK_BENCHES})
   target_link_libraries(thudwick_bench PRIVATE thudwick_test_support benchmark::benchmark_main)
 endif()
+
+# The minimal Qt WebEngine program the whole-program figures are compared with.
+add_executable(thudwick_minimal_webengine ${PROJECT_SOURCE_DIR}/bench/minimal_webengine.cpp)
+target_link_libraries(thudwick_minimal_webengine PRIVATE Qt6::Widgets Qt6::WebEngineWidgets)

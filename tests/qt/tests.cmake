@@ -15,7 +15,8 @@ target_link_libraries(thudwick_test_tray_watcher PRIVATE Qt6::DBus)
 # The shell itself on the offscreen platform, inside the test process.
 add_executable(thudwick_qt_tests
   ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp ${CMAKE_CURRENT_LIST_DIR}/render_settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_main.cpp)
 set_target_properties(thudwick_qt_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(thudwick_qt_tests PRIVATE thudwick_shell thudwick_test_support Qt6::Test
@@ -34,14 +35,3 @@ target_compile_definitions(thudwick_qt_process_tests PRIVATE
 add_dependencies(thudwick_qt_process_tests thudwick thudwick_test_tray_watcher)
 gtest_discover_tests(thudwick_qt_process_tests DISCOVERY_TIMEOUT 120
   PROPERTIES LABELS qt TIMEOUT 300 RESOURCE_LOCK thudwick_e2e)
-
-# The shell's whole-program figures: start-up to the tray and to the page, idle memory and CPU.
-# A plain program that bench/run calls; it prints and asserts nothing.
-add_executable(thudwick_shell_figures ${PROJECT_SOURCE_DIR}/bench/shell_figures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp)
-target_link_libraries(thudwick_shell_figures PRIVATE thudwick_test_support Qt6::DBus
-  Qt6::Network PkgConfig::XCB)
-target_compile_definitions(thudwick_shell_figures PRIVATE
-  THUDWICK_PROGRAM="$<TARGET_FILE:thudwick>"
-  THUDWICK_TRAY_WATCHER="$<TARGET_FILE:thudwick_test_tray_watcher>")
-add_dependencies(thudwick_shell_figures thudwick thudwick_test_tray_watcher)

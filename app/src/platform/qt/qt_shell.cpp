@@ -5,6 +5,7 @@
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
+#include "platform/qt/render_settings.h"
 #include "platform/qt/single_instance.h"
 #include "platform/user_folders.h"
 
@@ -128,6 +129,8 @@ QtShellBuilder::Built QtShellBuilder::build(int& argc, char** argv, ShellConfig 
   }
 
   built.shell.reset(new QtShell(std::move(app), std::move(config), *this));
+  // Qt WebEngine has read its switches with the shell's profile.
+  restore_render_environment();
   if (server) {
     QtShell* shell = built.shell.get();
     server->set_handler(
@@ -147,7 +150,7 @@ void prepare_qt_process() {
   // Qt WebEngine reports its whole GL setup at info level on every start.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   register_page_scheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  choose_render_settings();
 }
 
 // ---- shell ---------------------------------------------------------------------------------

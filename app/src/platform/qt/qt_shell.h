@@ -62,8 +62,8 @@ struct BuiltinFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// What must happen before the Qt application exists: the page scheme, the GL sharing that
-/// Qt WebEngine needs, the sandbox switch when running as root. The builder calls it when it
+/// What must happen before the Qt application exists: the page scheme, how the page is drawn,
+/// the sandbox switch when running as root. The builder calls it when it
 /// creates the application itself; a process that makes its own (the Qt tests) calls it first.
 void prepare_qt_process();
 
