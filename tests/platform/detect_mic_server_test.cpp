@@ -101,7 +101,7 @@ private:
 };
 
 /// The control loop over the product's backends (capture counted), with the real callback.
-class MicOnServer : public ::testing::Test {
+class MicOnServer : public ::testing::TestWithParam<SoundServerKind> {
 protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
@@ -153,7 +153,7 @@ protected:
     return plays;
   }
 
-  PulseServer server_;
+  PulseServer server_{GetParam()};
   TempDir home_;
   std::shared_ptr<CountingHost> host_ = std::make_shared<CountingHost>();
   std::shared_ptr<CountedEvents> events_ = std::make_shared<CountedEvents>();
@@ -163,7 +163,7 @@ protected:
   std::thread thread_;
 };
 
-TEST_F(MicOnServer, AKnockIsDetectedOnceAndCounted) {
+TEST_P(MicOnServer, AKnockIsDetectedOnceAndCounted) {
   start_listening();
   play(knock());
   ASSERT_TRUE(events_->wait_for(1, 5s)) << "the knock was not detected";
@@ -174,7 +174,7 @@ TEST_F(MicOnServer, AKnockIsDetectedOnceAndCounted) {
   EXPECT_EQ(plays_requested(), 1U);
 }
 
-TEST_F(MicOnServer, SilenceToneAndSpeechAreNotKnocks) {
+TEST_P(MicOnServer, SilenceToneAndSpeechAreNotKnocks) {
   TempDir scratch;
   const auto spoken = speech(scratch);
   ASSERT_TRUE(spoken) << "espeak-ng and sox must be installed (scripts/install-deps)";
@@ -198,6 +198,10 @@ TEST_F(MicOnServer, SilenceToneAndSpeechAreNotKnocks) {
     EXPECT_EQ(counter_->get(), before + 1) << c.what;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicOnServer,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         [](const auto& info) { return sound_server_name(info.param); });
 
 } // namespace
 } // namespace thudwick::test
