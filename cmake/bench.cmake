@@ -5,3 +5,8 @@ if(THUDWICK_BENCHES)
   add_executable(thudwick_bench ${THUDWICK_BENCHES})
   target_link_libraries(thudwick_bench PRIVATE thudwick_test_support benchmark::benchmark_main)
 endif()
+
+# The minimal libpulse listener and knock answerer that bench/knock_latency.mjs measures the
+# program against.
+add_executable(thudwick_knock_reference ${PROJECT_SOURCE_DIR}/bench/reference_knock.cpp)
+target_link_libraries(thudwick_knock_reference PRIVATE PkgConfig::PULSE)
