@@ -45,12 +45,13 @@ function startGraphRecorder(world) {
   const child = new Child(
     'pw-record',
     ['pw-record', '--target', '0', '-P', `{ node.name = "${node}" node.autoconnect = false }`, '--rate', '48000',
-      '--channels', '3', '--channel-map', 'FL,FR,AUX0', '--format', 'f32', '--latency', '10ms', file],
+      '--channels', '3', '--channel-map', 'FL,FR,FC', '--format', 'f32', '--latency', '10ms', file],
     { env: world.pulseEnv },
   );
   let linked = false;
   const links = Promise.all(
-    ['FL', 'FR', 'AUX0'].map((ch) => world.pwLink(`bus:monitor_${ch}`, `${node}:input_${ch}`)),
+    // pw-record writes an aux channel as silence: the third one is recorded as a centre channel.
+    [['FL', 'FL'], ['FR', 'FR'], ['AUX0', 'FC']].map(([from, to]) => world.pwLink(`bus:monitor_${from}`, `${node}:input_${to}`)),
   ).then(() => (linked = true));
   const size = () => {
     try {
@@ -102,7 +103,7 @@ async function playIntoGraphMic(world, samples, { latencyMs = 100 } = {}) {
   const child = new Child(
     'pw-cat',
     ['pw-cat', '-p', '--target', '0', '-P', `{ node.name = "${node}" node.autoconnect = false }`,
-      '--latency', `${latencyMs}ms`, file],
+      '--channels', '1', '--channel-map', 'MONO', file],
     { env: world.pulseEnv },
   );
   await world.pwLink(`${node}:output_MONO`, 'bus:playback_AUX0').catch(() => {});
