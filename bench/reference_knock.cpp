@@ -42,6 +42,8 @@ struct Reference {
   unsigned since_trigger = kCooldownBuffers;
   std::vector<float> sound;
   unsigned long buffers = 0;
+  unsigned long chunks = 0; // as the server handed them over
+  unsigned long chunk_bytes = 0;
 };
 
 void on_buffer(Reference& r) {
@@ -70,6 +72,8 @@ void on_read(pa_stream* stream, std::size_t, void* user) {
   const void* data = nullptr;
   std::size_t bytes = 0;
   while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+    ++r.chunks;
+    r.chunk_bytes += bytes;
     const auto* samples = static_cast<const float*>(data);
     std::size_t count = bytes / sizeof(float);
     while (data && count > 0) {
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
   while (!stop_requested)
     pause();
   pa_threaded_mainloop_stop(r.loop);
-  std::printf("buffers %lu\n", r.buffers);
+  std::printf("buffers %lu, chunks %lu of %.0f frames on average\n", r.buffers, r.chunks,
+              r.chunks ? static_cast<double>(r.chunk_bytes) / sizeof(float) / r.chunks : 0.0);
   return 0;
 }
