@@ -153,43 +153,49 @@ async function latency(server) {
   return lines;
 }
 
-function serverPids(world) {
-  return world.children.filter((c) => ['pulseaudio', 'pipewire', 'pipewire-pulse', 'wireplumber'].includes(c.name)).map((c) => c.pid);
+
+/** CPU of each process tree and of the server over the same CPU_SECONDS, in % of one core. */
+async function cpuTogether(children, servers) {
+  await sleep(5000); // past start-up
+  const trees = children.map((c) => processTree(c.pid));
+  const before = trees.map(cpuSeconds);
+  const s0 = cpuSeconds(servers);
+  const t0 = Date.now();
+  await sleep(CPU_SECONDS * 1000);
+  const seconds = (Date.now() - t0) / 1000;
+  const percent = (used) => (100 * used) / seconds;
+  return {
+    each: children.map((c, i) => percent(cpuSeconds(processTree(c.pid)) - before[i])),
+    server: percent(cpuSeconds(servers) - s0),
+  };
 }
 
 async function cpu(server) {
   const lines = [];
   const world = await World.start({ server, tray: false });
   try {
-    const servers = serverPids(world);
-    const measure = async (what, child) => {
-      await sleep(5000); // past start-up
-      const tree = processTree(child.pid);
-      const s0 = cpuSeconds(servers);
-      const p0 = cpuSeconds(tree);
-      const t0 = Date.now();
-      await sleep(CPU_SECONDS * 1000);
-      const seconds = (Date.now() - t0) / 1000;
-      const p = (100 * (cpuSeconds(processTree(child.pid)) - p0)) / seconds;
-      const s = (100 * (cpuSeconds(servers) - s0)) / seconds;
-      lines.push(`  ${what}: ${p.toFixed(2)} % of one core (server ${s.toFixed(2)} %); ${load()}`);
-      return p;
-    };
+    const servers = world.children
+      .filter((c) => ['pulseaudio', 'pipewire', 'pipewire-pulse', 'wireplumber'].includes(c.name))
+      .map((c) => c.pid);
+    // The program and the reference listen to the same microphone at the same moment.
     writeSettings(world, { enabled: true, detectionMode: 'microphone' });
-    let program = startProgram(world, { name: 'thudwick-listening' });
-    const listening = await measure(`program listening (microphone), ${CPU_SECONDS} s`, program);
-    await program.stop();
-    let ref = null;
-    if (existsSync(reference)) {
-      const child = startReference(world, 'listen');
-      ref = await measure(`reference listener (10 ms fragments), ${CPU_SECONDS} s`, child);
-      await child.stop();
+    const program = startProgram(world, { name: 'thudwick-listening' });
+    const ref = existsSync(reference) ? startReference(world, 'listen') : null;
+    const both = await cpuTogether(ref ? [program, ref] : [program], servers);
+    lines.push(`  program listening (microphone), ${CPU_SECONDS} s: ${both.each[0].toFixed(2)} % of one core; ${load()}`);
+    if (ref) {
+      lines.push(`  reference listener (10 ms fragments), same ${CPU_SECONDS} s: ${both.each[1].toFixed(2)} % of one core`);
+      lines.push(`  ratio program / reference listener: ${(both.each[0] / Math.max(both.each[1], 0.01)).toFixed(2)}; ` +
+        `server for both: ${both.server.toFixed(2)} %`);
+      await ref.stop();
     }
-    if (ref) lines.push(`  ratio program / reference listener: ${(listening / ref).toFixed(2)}`);
-    writeSettings(world, { enabled: false, detectionMode: 'microphone' });
-    program = startProgram(world, { name: 'thudwick-off' });
-    await measure(`program with detection off, ${CPU_SECONDS} s`, program);
     await program.stop();
+    writeSettings(world, { enabled: false, detectionMode: 'microphone' });
+    const off = startProgram(world, { name: 'thudwick-off' });
+    const idle = await cpuTogether([off], servers);
+    lines.push(`  program with detection off, ${CPU_SECONDS} s: ${idle.each[0].toFixed(2)} % of one core ` +
+      `(server ${idle.server.toFixed(2)} %); ${load()}`);
+    await off.stop();
   } finally {
     await world.stop();
   }
