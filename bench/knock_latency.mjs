@@ -158,7 +158,7 @@ async function latency(server) {
 async function cpuTogether(children, servers) {
   await sleep(5000); // past start-up
   const trees = children.map((c) => processTree(c.pid));
-  const before = trees.map(cpuSeconds);
+  const before = trees.map((tree) => cpuSeconds(tree));
   const s0 = cpuSeconds(servers);
   const t0 = Date.now();
   await sleep(CPU_SECONDS * 1000);
