@@ -9,3 +9,8 @@ endif()
 # The minimal Qt WebEngine program the whole-program figures are compared with.
 add_executable(thudwick_minimal_webengine ${PROJECT_SOURCE_DIR}/bench/minimal_webengine.cpp)
 target_link_libraries(thudwick_minimal_webengine PRIVATE Qt6::Widgets Qt6::WebEngineWidgets)
+
+# The minimal libpulse listener and knock answerer that bench/knock_latency.mjs measures the
+# program against.
+add_executable(thudwick_knock_reference ${PROJECT_SOURCE_DIR}/bench/reference_knock.cpp)
+target_link_libraries(thudwick_knock_reference PRIVATE PkgConfig::PULSE)

@@ -1,5 +1,7 @@
 // Listening at the null sink's monitor and speaking into the virtual microphone of the test
 // sound server, with pulseaudio-utils started and stopped by pid.
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Child, sleep } from './harness.mjs';
 
 /**
@@ -9,6 +11,7 @@ import { Child, sleep } from './harness.mjs';
  */
 export function startRecorder(world) {
   const bus = world.soundLayout === 'bus';
+  if (bus && world.soundServer === 'pipewire') return startGraphRecorder(world);
   const child = new Child(
     'parec',
     ['parec', '-d', bus ? 'bus.monitor' : 'out.monitor', '--format=float32le', '--rate=48000', `--channels=${bus ? 3 : 2}`,
@@ -32,15 +35,93 @@ export function startRecorder(world) {
   };
 }
 
+/**
+ * PipeWire's pulse layer records no aux channel: in its 'bus' world the recorder is a node of the
+ * graph's own, linked to the three monitor ports of "bus" (one node, one clock).
+ */
+function startGraphRecorder(world) {
+  const file = join(world.dir, `recording-${++graphNodes}.wav`);
+  const node = `thudwick-recorder-${graphNodes}`;
+  const child = new Child(
+    'pw-record',
+    ['pw-record', '--target', '0', '-P', `{ node.name = "${node}" node.autoconnect = false }`, '--rate', '48000',
+      '--channels', '3', '--channel-map', 'FL,FR,FC', '--format', 'f32', '--latency', '10ms', file],
+    { env: world.pulseEnv },
+  );
+  let linked = false;
+  const links = Promise.all(
+    // pw-record writes an aux channel as silence: the third one is recorded as a centre channel.
+    [['FL', 'FL'], ['FR', 'FR'], ['AUX0', 'FC']].map(([from, to]) => world.pwLink(`bus:monitor_${from}`, `${node}:input_${to}`)),
+  ).then(() => (linked = true));
+  const size = () => {
+    try {
+      return statSync(file).size;
+    } catch {
+      return 0;
+    }
+  };
+  const header = size; // grows past the header once samples arrive
+  return {
+    startedAt: Date.now(),
+    channels: 3,
+    received: () => (linked && header() > 4096 ? header() : 0),
+    async stop() {
+      await links.catch(() => {});
+      await child.stop();
+      return wavFloatSamples(readFileSync(file));
+    },
+  };
+}
+let graphNodes = 0;
+
+/** The float samples of a WAV file's "data" chunk. */
+function wavFloatSamples(bytes) {
+  let at = 12;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    let size = bytes.readUInt32LE(at + 4);
+    if (id === 'data') {
+      // A file whose writer ended early may say more than it holds.
+      size = Math.min(size, bytes.length - at - 8);
+      size -= size % 4;
+      return new Float32Array(bytes.buffer.slice(bytes.byteOffset + at + 8, bytes.byteOffset + at + 8 + size));
+    }
+    at += 8 + size + (size % 2);
+  }
+  return new Float32Array(0);
+}
+
+/**
+ * Plays mono 48 kHz float samples into the microphone of a PipeWire 'bus' world: a node of the
+ * graph's own, linked to the third channel of "bus". Returns once all was played.
+ */
+async function playIntoGraphMic(world, samples, { latencyMs = 100 } = {}) {
+  const file = join(world.dir, `feed-${++graphNodes}.wav`);
+  writeFileSync(file, wavBytes(samples));
+  const node = `thudwick-feed-${graphNodes}`;
+  // Linked before it plays: a paused start, then the link, then the samples.
+  const child = new Child(
+    'pw-cat',
+    ['pw-cat', '-p', '--target', '0', '-P', `{ node.name = "${node}" node.autoconnect = false }`,
+      '--channels', '1', '--channel-map', 'MONO', file],
+    { env: world.pulseEnv },
+  );
+  await world.pwLink(`${node}:output_MONO`, 'bus:playback_AUX0').catch(() => {});
+  const done = await Promise.race([child.exit, sleep(15000 + (samples.length / 48)).then(() => null)]);
+  if (!done) await child.stop();
+  return done && done.code === 0;
+}
+
 /** Plays mono 48 kHz float samples into the virtual microphone and waits until written. */
-export async function playIntoMic(world, samples) {
+export async function playIntoMic(world, samples, { latencyMs = 10 } = {}) {
+  if (world.soundLayout === 'bus' && world.soundServer === 'pipewire') return playIntoGraphMic(world, samples, { latencyMs });
   const child = new Child(
     'pacat',
-    ['pacat', '-p', '-d', 'micfeed', '--format=float32le', '--rate=48000', '--channels=1', '--raw', '--latency-msec=10'],
+    ['pacat', '-p', '-d', 'micfeed', '--format=float32le', '--rate=48000', '--channels=1', '--raw', `--latency-msec=${latencyMs}`],
     { env: world.pulseEnv, stdio: ['pipe', 'ignore', 'ignore'] },
   );
   child.proc.stdin.end(Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
-  const done = await Promise.race([child.exit, sleep(15000).then(() => null)]);
+  const done = await Promise.race([child.exit, sleep(15000 + samples.length / 48).then(() => null)]);
   if (!done) await child.stop();
   return done && done.code === 0;
 }

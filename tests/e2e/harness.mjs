@@ -102,8 +102,10 @@ export class World {
    * sink "micfeed"; 'bus' routes both through the channels of one null sink "bus" (out on its
    * first two channels, the microphone on the third), so that one recording of "bus.monitor"
    * holds what went into the microphone and what came out, on one clock.
+   * `server`: 'pulseaudio' or 'pipewire' (PipeWire, WirePlumber and pipewire-pulse); by default
+   * THUDWICK_E2E_SOUND_SERVER, else PulseAudio.
    */
-  static async start({ tray = true, sound = 'plain' } = {}) {
+  static async start({ tray = true, sound = 'plain', server = process.env.THUDWICK_E2E_SOUND_SERVER || 'pulseaudio' } = {}) {
     const w = new World();
     w.dir = mkdtempSync(join(tmpdir(), 'thudwick-e2e-'));
     w.home = join(w.dir, 'home');
@@ -127,7 +129,8 @@ export class World {
     try {
       await w.startDisplay();
       await w.startBus(tray);
-      await w.startSound(sound);
+      if (server === 'pipewire') await w.startPipeWire(sound);
+      else await w.startSound(sound);
     } catch (e) {
       await w.stop();
       throw e;
@@ -166,6 +169,7 @@ export class World {
     const pulseDir = join(this.dir, 'pulse');
     await run('mkdir', ['-p', pulseDir]);
     this.pulseServer = `unix:${join(pulseDir, 'native')}`;
+    this.soundServer = 'pulseaudio';
     this.soundLayout = layout;
     const devices =
       layout === 'bus'
@@ -205,6 +209,98 @@ export class World {
         return true;
       },
       { what: 'PulseAudio' },
+    );
+  }
+
+  /**
+   * PipeWire as desktops run it, private to the world: its own runtime folder and a session bus
+   * of its own for WirePlumber. The devices come from a configuration drop-in; in the 'bus'
+   * layout the program plays straight into the three-channel "bus" (PipeWire leaves the third
+   * channel alone), the knock goes into that channel by a link of PipeWire's own (the pulse
+   * layer drops an aux channel) and the microphone is a loopback linked to its monitor.
+   */
+  async startPipeWire(layout) {
+    const s = join(this.dir, 'pipewire');
+    const run_ = join(s, 'run');
+    const confDir = join(s, 'config', 'pipewire', 'pipewire.conf.d');
+    for (const d of [run_, confDir, join(s, 'state'), join(s, 'home')]) await run('mkdir', ['-p', '-m', '0700', d]);
+    this.soundServer = 'pipewire';
+    this.soundLayout = layout;
+    this.pulseServer = `unix:${join(run_, 'pulse', 'native')}`;
+    const nullSink = (name, description, positions) =>
+      `{ factory = adapter args = { factory.name = support.null-audio-sink node.name = "${name}" ` +
+      `node.description = "${description}" media.class = "Audio/Sink" audio.position = [ ${positions} ] audio.rate = 48000 } }`;
+    const bus = layout === 'bus';
+    const capture = bus
+      ? 'node.name = "mic.capture" node.autoconnect = false node.passive = true audio.position = [ MONO ]'
+      : 'node.name = "mic.capture" target.object = "micfeed" stream.capture.sink = true node.passive = true audio.position = [ MONO ]';
+    writeFileSync(
+      join(confDir, '10-virtual.conf'),
+      [
+        'context.objects = [',
+        ...(bus ? [nullSink('bus', 'Bus', 'FL FR AUX0')] : [nullSink('out', 'NullOut', 'FL FR'), nullSink('micfeed', 'MicFeed', 'MONO')]),
+        ']',
+        'context.modules = [',
+        `  { name = libpipewire-module-loopback args = { node.description = "VirtualMic" capture.props = { ${capture} }`,
+        '    playback.props = { node.name = "mic" node.description = "VirtualMic" media.class = "Audio/Source" audio.position = [ MONO ] } } }',
+        ']',
+        '',
+      ].join('\n'),
+    );
+    this.pipewireEnv = {
+      ...process.env,
+      XDG_RUNTIME_DIR: run_,
+      PIPEWIRE_RUNTIME_DIR: run_,
+      XDG_CONFIG_HOME: join(s, 'config'),
+      XDG_STATE_HOME: join(s, 'state'),
+      HOME: join(s, 'home'),
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(run_, 'bus')}`,
+      PULSE_SERVER: this.pulseServer,
+    };
+    delete this.pipewireEnv.PULSE_RUNTIME_PATH;
+    this.pulseEnv = this.pipewireEnv;
+    const daemon = (name, argv) => {
+      const child = new Child(name, argv, { env: this.pipewireEnv, logFile: this.log(name) });
+      this.children.push(child);
+      return child;
+    };
+    const started = (child) => {
+      if (!child.running()) throw new Error(`${child.name} exited`);
+    };
+    const busDaemon = daemon('pw-dbus', ['dbus-daemon', '--session', '--nofork', '--nosyslog', `--address=unix:path=${join(run_, 'bus')}`]);
+    await waitFor(() => (started(busDaemon), existsSync(join(run_, 'bus'))), { what: "WirePlumber's session bus" });
+    const graph = daemon('pipewire', ['pipewire']);
+    await waitFor(() => (started(graph), existsSync(join(run_, 'pipewire-0'))), { what: 'PipeWire' });
+    const wp = daemon('wireplumber', ['wireplumber']);
+    const pulse = daemon('pipewire-pulse', ['pipewire-pulse']);
+    await waitFor(
+      async () => {
+        for (const child of [graph, wp, pulse]) started(child);
+        await run('pactl', ['info'], { env: this.pipewireEnv });
+        return true;
+      },
+      { what: 'pipewire-pulse' },
+    );
+    // The devices are there once WirePlumber has seen them.
+    await waitFor(
+      async () => {
+        await run('pactl', ['set-default-sink', bus ? 'bus' : 'out'], { env: this.pipewireEnv });
+        await run('pactl', ['set-default-source', 'mic'], { env: this.pipewireEnv });
+        return true;
+      },
+      { what: "PipeWire's devices" },
+    );
+    if (bus) await this.pwLink('bus:monitor_AUX0', 'mic.capture:input_MONO');
+  }
+
+  /** Links two ports of the world's PipeWire graph, once both exist. */
+  async pwLink(from, to) {
+    await waitFor(
+      async () => {
+        await run('pw-link', [from, to], { env: this.pipewireEnv });
+        return true;
+      },
+      { what: `the link ${from} -> ${to}`, ms: 5000, every: 20 },
     );
   }
 

@@ -27,5 +27,14 @@ if(THUDWICK_APP AND TARGET thudwick)
       set_tests_properties(e2e_${scenario} PROPERTIES LABELS e2e RESOURCE_LOCK thudwick_e2e TIMEOUT 300
         FIXTURES_REQUIRED e2e_node_modules)
     endforeach()
+    # The knock scenario once more on PipeWire (with WirePlumber and its pulse server), where
+    # most desktops listen and play.
+    add_test(NAME e2e_knock_pipewire
+      COMMAND ${CMAKE_COMMAND} -E env THUDWICK_E2E_BINARY=$<TARGET_FILE:thudwick>
+        THUDWICK_E2E_SOUND_SERVER=pipewire
+        ${THUDWICK_NODE} --test --test-reporter=spec scenarios/knock.test.mjs
+      WORKING_DIRECTORY ${e2e_dir})
+    set_tests_properties(e2e_knock_pipewire PROPERTIES LABELS e2e RESOURCE_LOCK thudwick_e2e
+      TIMEOUT 300 FIXTURES_REQUIRED e2e_node_modules)
   endif()
 endif()

@@ -102,7 +102,7 @@ private:
 };
 
 /// The control loop over the product's backends (capture counted), with the real callback.
-class MicOnServer : public ::testing::Test {
+class MicOnServer : public ::testing::TestWithParam<SoundServerKind> {
 protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok()) << server_.error();
@@ -154,7 +154,7 @@ protected:
     return plays;
   }
 
-  PulseServer server_;
+  PulseServer server_{GetParam()};
   TempDir home_;
   std::shared_ptr<CountingHost> host_ = std::make_shared<CountingHost>();
   std::shared_ptr<CountedEvents> events_ = std::make_shared<CountedEvents>();
@@ -164,7 +164,7 @@ protected:
   std::thread thread_;
 };
 
-TEST_F(MicOnServer, AKnockIsDetectedOnceAndCounted) {
+TEST_P(MicOnServer, AKnockIsDetectedOnceAndCounted) {
   start_listening();
   play(knock());
   ASSERT_TRUE(events_->wait_for(1, 5s)) << "the knock was not detected";
@@ -175,7 +175,7 @@ TEST_F(MicOnServer, AKnockIsDetectedOnceAndCounted) {
   EXPECT_EQ(plays_requested(), 1U);
 }
 
-TEST_F(MicOnServer, SilenceToneAndSpeechAreNotKnocks) {
+TEST_P(MicOnServer, SilenceToneAndSpeechAreNotKnocks) {
   TempDir scratch;
   const auto spoken = speech(scratch);
   ASSERT_TRUE(spoken) << "espeak-ng and sox must be installed (scripts/install-deps)";
@@ -199,6 +199,10 @@ TEST_F(MicOnServer, SilenceToneAndSpeechAreNotKnocks) {
     EXPECT_EQ(counter_->get(), before + 1) << c.what;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, MicOnServer,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         [](const auto& info) { return sound_server_name(info.param); });
 
 } // namespace
 } // namespace thudwick::test

@@ -59,10 +59,10 @@ struct Captured {
   }
 };
 
-class PulseCapture : public ::testing::Test {
+class PulseCapture : public ::testing::TestWithParam<SoundServerKind> {
 protected:
   void SetUp() override {
-    server_ = std::make_unique<PulseServer>();
+    server_ = std::make_unique<PulseServer>(GetParam());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->use_in_this_process();
   }
@@ -70,7 +70,7 @@ protected:
   PulseAudioInputHost host_;
 };
 
-TEST_F(PulseCapture, TheDefaultDeviceIsTheServersDefaultSource) {
+TEST_P(PulseCapture, TheDefaultDeviceIsTheServersDefaultSource) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   const auto name = device->name();
@@ -83,7 +83,7 @@ TEST_F(PulseCapture, TheDefaultDeviceIsTheServersDefaultSource) {
   EXPECT_EQ(config.value().sample_format, SampleFormat::F32);
 }
 
-TEST_F(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
+TEST_P(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   Captured captured;
@@ -110,7 +110,7 @@ TEST_F(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
   stream.value()->close();
 }
 
-TEST_F(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
+TEST_P(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   Captured captured;
@@ -124,7 +124,7 @@ TEST_F(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
   stream.value()->close();
 }
 
-TEST_F(PulseCapture, AConfigurationTheServerCannotTakeFailsTheBuild) {
+TEST_P(PulseCapture, AConfigurationTheServerCannotTakeFailsTheBuild) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   Captured captured;
@@ -134,6 +134,10 @@ TEST_F(PulseCapture, AConfigurationTheServerCannotTakeFailsTheBuild) {
     EXPECT_EQ(stream.error(), "the device does not support the requested configuration");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseCapture,
+                         ::testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         [](const auto& info) { return sound_server_name(info.param); });
 
 TEST(PulseCaptureWithoutServer, ThereIsNoInputDevice) {
   TempDir nowhere;

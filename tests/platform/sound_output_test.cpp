@@ -131,10 +131,10 @@ std::size_t frames_at(const std::vector<float>& recording, float level) {
   return n;
 }
 
-class SoundOutput : public ::testing::Test {
+class SoundOutput : public ::testing::TestWithParam<test::SoundServerKind> {
 protected:
   void SetUp() override {
-    server = std::make_unique<test::PulseServer>();
+    server = std::make_unique<test::PulseServer>(GetParam());
     ASSERT_TRUE(server->ok()) << server->error();
     server->use_in_this_process();
   }
@@ -142,7 +142,7 @@ protected:
   test::TempDir storage{"thudwick-sound-out"};
 };
 
-TEST_F(SoundOutput, TestSoundInTheSexyPackSoundsAtTheFactor) {
+TEST_P(SoundOutput, TestSoundInTheSexyPackSoundsAtTheFactor) {
   // A WAV stored as .mp3 plays like any other: the content decides.
   const struct {
     const char* name;
@@ -176,7 +176,7 @@ TEST_F(SoundOutput, TestSoundInTheSexyPackSoundsAtTheFactor) {
   EXPECT_TRUE(sound.lines->lines().empty());
 }
 
-TEST_F(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
+TEST_P(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
   // The built-in clip is resampled and spread over both channels by the server, which keeps
   // its level: compare that with the clip's own samples times the factor.
   const BuiltinSound& clip = builtin_pack(Kind::sexy)->sounds[0];
@@ -207,7 +207,7 @@ TEST_F(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
   EXPECT_TRUE(sound.lines->lines().empty());
 }
 
-TEST_F(SoundOutput, ASecondPlayCutsTheFirstOff) {
+TEST_P(SoundOutput, ASecondPlayCutsTheFirstOff) {
   write_clip(storage / "pain" / "long.wav", test::constant_samples(0.2F, 3 * kRate, 2));
   write_clip(storage / "pain" / "short.wav", test::constant_samples(0.5F, 3 * kRate / 10, 2));
   RealSoundThread sound;
@@ -240,7 +240,7 @@ TEST_F(SoundOutput, ASecondPlayCutsTheFirstOff) {
     ASSERT_LT(std::fabs(recording[i]), 0.002F) << "frame " << i / 2;
 }
 
-TEST_F(SoundOutput, ADecodeFailureLeavesThePreviousSoundPlaying) {
+TEST_P(SoundOutput, ADecodeFailureLeavesThePreviousSoundPlaying) {
   write_clip(storage / "pain" / "two-seconds.wav", test::constant_samples(0.2F, 2 * kRate, 2));
   write_file(storage / "pain" / "bad.mp3", "no sound in here");
   RealSoundThread sound;
@@ -266,7 +266,7 @@ TEST_F(SoundOutput, ADecodeFailureLeavesThePreviousSoundPlaying) {
     EXPECT_EQ(line.rfind("Failed to decode sound 'bad.mp3': ", 0), 0U) << line;
 }
 
-TEST_F(SoundOutput, ALostServerFailsNewSinksAndNoServerFailsTheStart) {
+TEST_P(SoundOutput, ALostServerFailsNewSinksAndNoServerFailsTheStart) {
   write_clip(storage / "pain" / "a.wav", test::constant_samples(0.2F, kRate / 10, 2));
   {
     RealSoundThread sound;
@@ -285,6 +285,39 @@ TEST_F(SoundOutput, ALostServerFailsNewSinksAndNoServerFailsTheStart) {
   EXPECT_EQ(none.error, "Failed to open audio output: Connection refused");
   EXPECT_TRUE(fs::is_directory(storage / "fresh" / "custom"));
 }
+
+TEST_P(SoundOutput, SoundComesBackOnTheNextPlayAfterTheServerRestarts) {
+  write_clip(storage / "pain" / "a.wav", test::constant_samples(0.3F, kRate / 5, 2));
+  RealSoundThread sound;
+  ASSERT_TRUE(sound.start(storage.path())) << sound.error;
+  sound.manager->set_mode(SoundMode::of(Kind::pain));
+  sound.manager->select_sound(std::string("a.wav"));
+  const auto play = [&] {
+    sound.manager->play(0.9F);
+    sound.manager->has_sounds(SoundMode::sexy()); // returns once the play was handled
+  };
+  // Played once, so the output holds a stream open when the server goes.
+  EXPECT_GT(frames_at(record_whole(*server, play, 500ms), 0.3F),
+            static_cast<std::size_t>(kRate / 10));
+  ASSERT_TRUE(sound.lines->lines().empty());
+
+  server->stop();
+  play();
+  const auto lines = sound.lines->lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("Failed to create audio sink: ", 0), 0U) << lines[0];
+
+  ASSERT_TRUE(server->start()) << server->error();
+  const auto recording = record_whole(*server, play, 500ms);
+  EXPECT_GT(frames_at(recording, 0.3F), static_cast<std::size_t>(kRate / 10))
+      << "no sound after the server came back";
+  EXPECT_EQ(sound.lines->lines().size(), 1U) << sound.lines->lines().back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundOutput,
+                         ::testing::Values(test::SoundServerKind::pulseaudio,
+                                           test::SoundServerKind::pipewire),
+                         [](const auto& info) { return test::sound_server_name(info.param); });
 
 } // namespace
 } // namespace thudwick

@@ -27,7 +27,9 @@ std::vector<std::string> environment_with(const std::string& server, const std::
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
-    if (entry.rfind("PULSE_SERVER=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+    // An earlier server's folders, left by use_in_this_process, would steer this one's socket.
+    if (entry.rfind("PULSE_SERVER=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+        entry.rfind("PULSE_RUNTIME_PATH=", 0) == 0)
       continue;
     env.push_back(entry);
   }
@@ -103,7 +105,11 @@ bool alive(pid_t pid) {
 
 } // namespace
 
-PulseServer::PulseServer() {
+const char* sound_server_name(SoundServerKind kind) {
+  return kind == SoundServerKind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+PulseServer::PulseServer(SoundServerKind kind) : kind_(kind) {
   // A recorder or player that dies must not take the test down with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   char pattern[] = "/tmp/thudwick-pulse-XXXXXX";
@@ -112,6 +118,75 @@ PulseServer::PulseServer() {
     return;
   }
   dir_ = pattern;
+  start();
+}
+
+PulseServer::~PulseServer() {
+  stop();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+void PulseServer::stop() {
+  // The last started first: the pulse layer before the graph, the bus last.
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+    const pid_t pid = *it;
+    kill(pid, SIGTERM);
+    for (int attempt = 0; attempt < 100 && alive(pid); ++attempt)
+      std::this_thread::sleep_for(20ms);
+    if (alive(pid))
+      kill(pid, SIGKILL);
+    wait_exit(pid);
+  }
+  pids_.clear();
+}
+
+bool PulseServer::start() {
+  if (dir_.empty() || !pids_.empty())
+    return !pids_.empty();
+  error_.clear();
+  const bool up = kind_ == SoundServerKind::pipewire ? start_pipewire() : start_pulseaudio();
+  if (!up)
+    stop();
+  return up;
+}
+
+std::vector<std::string> PulseServer::client_environment() const {
+  if (kind_ == SoundServerKind::pulseaudio)
+    return environment_with(server(), dir_.string());
+  return environment_with(server(), (dir_ / "run").string());
+}
+
+namespace {
+
+/// Bounded wait until the pulse protocol answers, while every process started lives.
+bool answers(const std::vector<int>& pids, const std::vector<std::string>& env, std::string& error,
+             const char* name) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    for (const int pid : pids)
+      if (!alive(pid)) {
+        error = std::string(name) + " exited during start-up";
+        return false;
+      }
+    const pid_t probe = spawn({"pactl", "info"}, env, -1, -1, -1);
+    if (probe > 0 && wait_exit(probe) == 0)
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  error = std::string(name) + " did not answer within 10 s";
+  return false;
+}
+
+bool run_quietly(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const pid_t pid = spawn(argv, env, -1, -1, -1);
+  return pid > 0 && wait_exit(pid) == 0;
+}
+
+} // namespace
+
+bool PulseServer::start_pulseaudio() {
   {
     std::ofstream script(dir_ / "test.pa");
     script << "load-module module-native-protocol-unix auth-anonymous=1 socket="
@@ -126,8 +201,8 @@ PulseServer::PulseServer() {
               "source_properties=device.description=VirtualMic\n"
            << "set-default-sink out\nset-default-source mic\n";
   }
-  const auto env = environment_with(server(), dir_.string());
-  const int log = open((dir_ / "pulse.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto env = client_environment();
+  const int log = open((dir_ / "pulse.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const pid_t pid =
       spawn_daemon({"pulseaudio", "--daemonize=no", "--system=false", "--disallow-exit",
                     "--exit-idle-time=-1", "-n", "-F", (dir_ / "test.pa").string(),
@@ -137,47 +212,104 @@ PulseServer::PulseServer() {
     close(log);
   if (pid <= 0) {
     error_ = "could not start pulseaudio";
-    return;
+    return false;
   }
-  // Bounded wait until the daemon answers.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!alive(pid)) {
-      error_ = "pulseaudio exited during start-up";
-      return;
+  pids_.push_back(pid);
+  return answers(pids_, env, error_, "pulseaudio");
+}
+
+bool PulseServer::start_pipewire() {
+  namespace fs = std::filesystem;
+  const fs::path run = dir_ / "run";
+  const fs::path config = dir_ / "config";
+  std::error_code ec;
+  for (const fs::path& folder :
+       {run, config / "pipewire" / "pipewire.conf.d", dir_ / "state", dir_ / "home"})
+    fs::create_directories(folder, ec);
+  fs::permissions(run, fs::perms::owner_all, ec);
+  {
+    // Two null sinks, and the microphone as a loopback whose capture side listens to "micfeed".
+    std::ofstream conf(config / "pipewire" / "pipewire.conf.d" / "10-virtual.conf");
+    conf << R"(context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "out" node.description = "NullOut"
+             media.class = "Audio/Sink" audio.position = [ FL FR ] audio.rate = 48000 } }
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "micfeed"
+             node.description = "MicFeed" media.class = "Audio/Sink" audio.position = [ MONO ]
+             audio.rate = 48000 } }
+]
+context.modules = [
+  { name = libpipewire-module-loopback
+    args = { node.description = "VirtualMic"
+             capture.props = { node.name = "mic.capture" target.object = "micfeed"
+                               stream.capture.sink = true node.passive = true
+                               audio.position = [ MONO ] }
+             playback.props = { node.name = "mic" node.description = "VirtualMic"
+                                media.class = "Audio/Source" audio.position = [ MONO ] } } }
+]
+)";
+  }
+  auto env = client_environment();
+  for (const std::string& entry :
+       {"PIPEWIRE_RUNTIME_DIR=" + run.string(), "XDG_CONFIG_HOME=" + config.string(),
+        "XDG_STATE_HOME=" + (dir_ / "state").string(), "HOME=" + (dir_ / "home").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run / "bus").string()}) {
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+    env.push_back(entry);
+  }
+  const int log = open((dir_ / "pipewire.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const auto daemon = [&](std::vector<std::string> argv) {
+    const pid_t pid = spawn_daemon(argv, env, log);
+    if (pid > 0)
+      pids_.push_back(pid);
+    return pid > 0;
+  };
+  const auto wait_for_file = [&](const fs::path& path) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (fs::exists(path, ec))
+        return true;
+      if (!alive(pids_.back()))
+        return false;
+      std::this_thread::sleep_for(10ms);
     }
-    const pid_t probe = spawn({"pactl", "info"}, env, -1, -1, -1);
-    if (probe > 0 && wait_exit(probe) == 0) {
-      pid_ = pid;
-      return;
-    }
+    return false;
+  };
+  bool up = daemon({"dbus-daemon", "--session", "--nofork",
+                    "--address=unix:path=" + (run / "bus").string()}) &&
+            wait_for_file(run / "bus");
+  up = up && daemon({"pipewire"}) && wait_for_file(run / "pipewire-0");
+  up = up && daemon({"wireplumber"}) && daemon({"pipewire-pulse"});
+  if (log >= 0)
+    close(log);
+  if (!up) {
+    error_ = "could not start PipeWire (see " + (dir_ / "pipewire.out").string() + ")";
+    return false;
+  }
+  if (!answers(pids_, env, error_, "pipewire-pulse"))
+    return false;
+  // The devices appear once WirePlumber has seen them; until then the defaults cannot be set.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (run_quietly({"pactl", "set-default-sink", "out"}, env) &&
+        run_quietly({"pactl", "set-default-source", "mic"}, env))
+      return true;
     std::this_thread::sleep_for(50ms);
   }
-  kill(pid, SIGKILL);
-  wait_exit(pid);
-  error_ = "pulseaudio did not answer within 5 s";
+  error_ = "PipeWire's devices did not appear within 10 s";
+  return false;
 }
 
-PulseServer::~PulseServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    for (int attempt = 0; attempt < 100 && alive(pid_); ++attempt)
-      std::this_thread::sleep_for(20ms);
-    if (alive(pid_)) {
-      kill(pid_, SIGKILL);
-    }
-    wait_exit(pid_);
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+std::string PulseServer::server() const {
+  if (kind_ == SoundServerKind::pipewire)
+    return "unix:" + (dir_ / "run" / "pulse" / "native").string();
+  return "unix:" + (dir_ / "native").string();
 }
-
-std::string PulseServer::server() const { return "unix:" + (dir_ / "native").string(); }
 
 void PulseServer::use_in_this_process() const {
   setenv("PULSE_SERVER", server().c_str(), 1);
-  setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH",
+         (kind_ == SoundServerKind::pipewire ? dir_ / "run" / "pulse" : dir_).c_str(), 1);
 }
 
 std::vector<float> PulseServer::record_output(const std::function<void()>& action,
@@ -185,7 +317,7 @@ std::vector<float> PulseServer::record_output(const std::function<void()>& actio
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) // a child must not hold the other end open
     return {};
-  const auto env = environment_with(server(), dir_.string());
+  const auto env = client_environment();
   const pid_t pid = spawn({"parec", "-d", "out.monitor", "--format=float32le", "--rate=48000",
                            "--channels=2", "--latency-msec=10", "--raw"},
                           env, -1, pipe_fds[1], -1);
@@ -233,7 +365,7 @@ bool PulseServer::play_into_mic(const std::vector<float>& samples,
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) // a child must not hold the other end open
     return false;
-  const auto env = environment_with(server(), dir_.string());
+  const auto env = client_environment();
   const pid_t pid =
       spawn({"pacat", "-p", "-d", "micfeed", "--format=float32le", "--rate=48000", "--channels=1",
              "--raw", "--latency-msec=" + std::to_string(latency.count())},

@@ -6,6 +6,10 @@
 // 1; the result is clamped to [-1, 1]). The factor and the stop are safe to set from any one
 // thread while the output plays. Releasing a sink stops it; releasing the output silences every
 // sink still playing, and sinks may outlive it.
+//
+// The output keeps playback ready: sinks of one format (rate and channel count) are handles on
+// one stream kept open, so a new sink of a format silences the sink of that format before it.
+// An output whose sound server went away connects anew when a sink is next asked for.
 
 #include "platform/decoder.h"
 

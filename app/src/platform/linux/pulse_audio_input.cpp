@@ -160,6 +160,10 @@ public:
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
+    // One buffer per fragment: PulseAudio and PipeWire both hand a record stream fragments of
+    // exactly this size, so every buffer goes to the detector in the callback that brings its
+    // last frame. Smaller fragments gained nothing measurable here and doubled the wake-ups of
+    // this program and of the server.
     attr.fragsize = static_cast<std::uint32_t>(pending_.size() * sizeof(float));
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
@@ -224,9 +228,9 @@ private:
     auto* self = static_cast<PulseInputStream*>(data);
     const void* bytes = nullptr;
     std::size_t length = 0;
-    while (pa_stream_readable_size(stream) > 0) {
-      if (pa_stream_peek(stream, &bytes, &length) < 0 || length == 0)
-        return;
+    // Every libpulse call costs a fork check (a system call): peek until the queue is empty
+    // rather than asking for its size as well.
+    while (pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
       // A hole (no data for a stretch) is skipped.
       if (bytes)
         self->take(static_cast<const float*>(bytes), length / sizeof(float));

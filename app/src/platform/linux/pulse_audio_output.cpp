@@ -1,11 +1,18 @@
 // The audio output on libpulse's asynchronous API and a threaded main loop.
 //
-// One context lives as long as the output; each sink is one playback stream at its sounds' own
-// rate and channel count in 32-bit floats. The stream pulls: its write callback, on the main
-// loop's thread, decodes what the server asks for, multiplies by the factor and clamps. Every
-// touch of a stream or a sink's queue from outside that thread happens under the main loop's
-// lock, so no callback runs meanwhile; stopping disconnects the stream, which drops what the
-// server has queued at once.
+// A new playback stream is slow to start on some servers: PipeWire's session manager links it
+// first, and a sound on a new stream is heard 20-50 ms late there. So the output keeps one
+// stream open for each format it has played (rate and channel count, 32-bit floats), and a
+// sink is a handle on the stream of its format. The stream has no prebuffer: once it ran dry
+// it plays silence and a new sound is written at its read index, so it is heard with the next
+// block the server mixes. A stream that stays idle is corked, which costs neither the program
+// nor the server anything; uncorking it is far quicker than making a new one.
+//
+// The stream pulls: its write callback, on the main loop's thread, decodes what the server asks
+// for, multiplies by the factor and clamps. Every touch of a stream or its queue from outside
+// that thread happens under the main loop's lock, so no callback runs meanwhile.
+//
+// When the server goes away the context dies; the next sink asked for connects anew.
 
 #include "platform/audio_output.h"
 
@@ -14,16 +21,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <fmt/format.h>
+#include <map>
+#include <utility>
 
 namespace thudwick {
 
 namespace {
 
-/// Buffered ahead of the device, per stream. A new sound is heard as soon as its first write
-/// lands, whatever this is; it only has to ride out a busy machine without running dry.
+/// Buffered ahead of the device. A new sound starts at the read index whatever this is; it only
+/// has to ride out a busy machine without running dry.
 constexpr int kTargetLatencyMs = 30;
+
+/// How long an idle stream keeps running before it is corked. A sound on a running stream is
+/// heard with the next block; one on a corked stream waits for the server to resume it too.
+/// Knocks tend to come in runs, so a stream stays ready for a while after its last sound.
+constexpr pa_usec_t kKeepRunningUs = 10 * PA_USEC_PER_SEC;
 
 class MainLoopLock {
 public:
@@ -38,12 +53,140 @@ private:
   pa_threaded_mainloop* loop_;
 };
 
-/// The main loop and the context, shared by the output and its sinks so that a sink that
-/// outlives the output still has a loop to lock.
+void unref_operation(pa_operation* operation) {
+  if (operation)
+    pa_operation_unref(operation);
+}
+
+struct PulseCore;
+
+/// One playback stream kept open for one format. The sink that owns it now is the one whose
+/// sound it plays; a new sink of the same format takes it over. Guarded by the loop's lock.
+class KeptStream {
+public:
+  KeptStream(PulseCore& core, pa_stream* stream, AudioFormat format)
+      : core_(core), stream_(stream), format_(format) {}
+  KeptStream(const KeptStream&) = delete;
+  KeptStream& operator=(const KeptStream&) = delete;
+
+  bool connect();
+  /// Stops the stream for good; the sinks still holding it stay silent.
+  void release();
+
+  bool alive() const { return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }
+  const AudioFormat& format() const { return format_; }
+
+  std::uint64_t take_over() {
+    drop();
+    return ++owner_;
+  }
+  bool owned_by(std::uint64_t sink) const { return owner_ == sink; }
+
+  void set_factor(float factor) { factor_ = factor; }
+
+  /// The first decoder after a take-over starts a new sound at the read index.
+  bool append(std::unique_ptr<Decoder> decoder) {
+    if (!alive())
+      return false;
+    const bool starts = queue_.empty();
+    queue_.push_back(std::move(decoder));
+    if (!starts)
+      return true;
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+      start_sound();
+    else
+      start_on_read_ = true; // a stream still connecting asks for its first data once ready
+    return true;
+  }
+
+  /// Silences the stream at once; what was queued, here and at the server, is dropped.
+  void drop() {
+    if (queue_.empty() && !playing_)
+      return;
+    queue_.clear();
+    start_on_read_ = false;
+    playing_ = false;
+    if (alive())
+      unref_operation(pa_stream_flush(stream_, nullptr, nullptr));
+    schedule_cork();
+  }
+
+private:
+  std::uint32_t frame_bytes() const {
+    return static_cast<std::uint32_t>(sizeof(float)) * static_cast<std::uint32_t>(format_.channels);
+  }
+  std::uint32_t target_bytes() const {
+    return frame_bytes() *
+           static_cast<std::uint32_t>(format_.sample_rate * kTargetLatencyMs / 1000);
+  }
+
+  void start_sound() {
+    // What an earlier sound left at the server goes; the new one begins where the server reads.
+    unref_operation(pa_stream_flush(stream_, nullptr, nullptr));
+    start_on_read_ = true;
+    if (pa_stream_is_corked(stream_) == 1)
+      unref_operation(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    cancel_cork();
+    // Right now, a whole target's worth: waiting for the server to ask would cost a round trip.
+    fill(target_bytes());
+  }
+
+  static void on_write(pa_stream*, std::size_t bytes, void* user) {
+    static_cast<KeptStream*>(user)->fill(bytes);
+  }
+  static void on_cork_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+    auto* self = static_cast<KeptStream*>(user);
+    if (self->queue_.empty() && self->alive() && pa_stream_is_corked(self->stream_) == 0)
+      unref_operation(pa_stream_cork(self->stream_, 1, nullptr, nullptr));
+  }
+
+  void schedule_cork();
+  void cancel_cork();
+
+  /// Runs on the main loop's thread, or under its lock.
+  void fill(std::size_t bytes) {
+    if (bytes == static_cast<std::size_t>(-1) || !stream_)
+      return;
+    const std::size_t channels = static_cast<std::size_t>(format_.channels);
+    std::size_t frames_wanted = bytes / frame_bytes();
+    while (frames_wanted > 0 && !queue_.empty()) {
+      scratch_.resize(frames_wanted * channels);
+      const std::size_t got = queue_.front()->read(scratch_);
+      if (got == 0) {
+        queue_.pop_front();
+        if (queue_.empty())
+          schedule_cork();
+        continue;
+      }
+      for (std::size_t i = 0; i < got * channels; ++i)
+        scratch_[i] = std::fmin(std::fmax(scratch_[i] * factor_, -1.0F), 1.0F);
+      pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
+                      start_on_read_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+      start_on_read_ = false;
+      playing_ = true;
+      frames_wanted -= got;
+    }
+  }
+
+  PulseCore& core_;
+  pa_stream* stream_;
+  AudioFormat format_;
+  std::uint64_t owner_ = 0;
+  float factor_ = 1.0F;
+  bool start_on_read_ = false;
+  bool playing_ = false; // something was written since the last drop
+  pa_time_event* cork_timer_ = nullptr;
+  std::deque<std::unique_ptr<Decoder>> queue_;
+  std::vector<float> scratch_;
+};
+
+/// The main loop, the context and the streams kept open on it, shared by the output and its
+/// sinks so that a sink that outlives the output (or its connection) still has a loop to lock.
 struct PulseCore {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   bool started = false;
+  std::map<std::pair<int, int>, std::shared_ptr<KeptStream>> streams;
 
   PulseCore() = default;
   PulseCore(const PulseCore&) = delete;
@@ -53,6 +196,9 @@ struct PulseCore {
       return;
     if (context) {
       MainLoopLock lock(loop);
+      for (auto& [format, stream] : streams)
+        stream->release();
+      streams.clear();
       pa_context_set_state_callback(context, nullptr, nullptr);
       pa_context_disconnect(context);
       pa_context_unref(context);
@@ -62,115 +208,160 @@ struct PulseCore {
     pa_threaded_mainloop_free(loop);
   }
 
+  bool connected() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
   std::string context_error() const { return pa_strerror(pa_context_errno(context)); }
+
+  /// The stream kept for `format`, made and connected when there is none (or it died).
+  std::shared_ptr<KeptStream> stream_for(const AudioFormat& format, const pa_sample_spec& spec,
+                                         std::string& error) {
+    const auto key = std::make_pair(format.sample_rate, format.channels);
+    if (auto found = streams.find(key); found != streams.end()) {
+      if (found->second->alive())
+        return found->second;
+      found->second->release();
+      streams.erase(found);
+    }
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* raw = pa_stream_new(context, "Thudwick sound", &spec, &map);
+    if (!raw) {
+      error = context_error();
+      return nullptr;
+    }
+    auto stream = std::make_shared<KeptStream>(*this, raw, format);
+    if (!stream->connect()) {
+      error = context_error();
+      stream->release();
+      return nullptr;
+    }
+    streams.emplace(key, stream);
+    return stream;
+  }
 };
 
 void on_context_state(pa_context*, void* user) {
   pa_threaded_mainloop_signal(static_cast<PulseCore*>(user)->loop, 0);
 }
 
+bool KeptStream::connect() {
+  pa_stream_set_write_callback(stream_, &KeptStream::on_write, this);
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = target_bytes();
+  // No prebuffer: a stream that ran dry plays silence instead of waiting to be refilled, so the
+  // next sound's first write is heard at once.
+  attr.prebuf = 0;
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                    nullptr) == 0;
+}
+
+void KeptStream::schedule_cork() {
+  if (!core_.context || !stream_)
+    return;
+  const pa_usec_t when = pa_rtclock_now() + kKeepRunningUs;
+  if (cork_timer_)
+    pa_context_rttime_restart(core_.context, cork_timer_, when);
+  else
+    cork_timer_ = pa_context_rttime_new(core_.context, when, &KeptStream::on_cork_time, this);
+}
+
+void KeptStream::cancel_cork() {
+  if (cork_timer_)
+    pa_context_rttime_restart(core_.context, cork_timer_, PA_USEC_INVALID);
+}
+
+void KeptStream::release() {
+  queue_.clear();
+  if (cork_timer_) {
+    pa_threaded_mainloop_get_api(core_.loop)->time_free(cork_timer_);
+    cork_timer_ = nullptr;
+  }
+  if (!stream_)
+    return;
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+    pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
 class PulseSink final : public AudioSink {
 public:
-  PulseSink(std::shared_ptr<PulseCore> core, pa_stream* stream, AudioFormat format)
-      : core_(std::move(core)), stream_(stream), format_(format) {
-    pa_stream_set_write_callback(stream_, &PulseSink::on_write, this);
-  }
+  PulseSink(std::shared_ptr<PulseCore> core, std::shared_ptr<KeptStream> stream, std::uint64_t id)
+      : core_(std::move(core)), stream_(std::move(stream)), id_(id) {}
   ~PulseSink() override { stop(); }
   PulseSink(const PulseSink&) = delete;
   PulseSink& operator=(const PulseSink&) = delete;
 
-  void set_volume(float factor) override { factor_.store(factor, std::memory_order_relaxed); }
+  void set_volume(float factor) override {
+    MainLoopLock lock(core_->loop);
+    if (stream_->owned_by(id_))
+      stream_->set_factor(factor);
+  }
 
   bool append(std::unique_ptr<Decoder> decoder) override {
-    if (!decoder || decoder->format() != format_)
+    if (!decoder || decoder->format() != stream_->format())
       return false;
     MainLoopLock lock(core_->loop);
-    if (!stream_)
+    if (stopped_ || !stream_->owned_by(id_))
       return false;
-    queue_.push_back(std::move(decoder));
-    if (!connected_) {
-      connected_ = true;
-      const std::uint32_t frame = frame_bytes();
-      pa_buffer_attr attr{};
-      attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength =
-          frame * static_cast<std::uint32_t>(format_.sample_rate * kTargetLatencyMs / 1000);
-      // The server's default prebuffer (the whole target): the first write fills it at once,
-      // and a stream that ran dry waits for data instead of skipping what comes late.
-      attr.prebuf = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.fragsize = static_cast<std::uint32_t>(-1);
-      if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                     nullptr) < 0) {
-        // The context went away between creating the sink and now: the sink stays silent.
-        queue_.clear();
-        return false;
-      }
-    } else if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
-      // The server asks only while it is being fed; a sink that had run dry starts itself.
-      fill(pa_stream_writable_size(stream_));
-    }
-    return true;
+    return stream_->append(std::move(decoder));
   }
 
   void stop() override {
     MainLoopLock lock(core_->loop);
-    if (!stream_)
+    if (stopped_)
       return;
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    if (connected_)
-      pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
-    queue_.clear();
+    stopped_ = true;
+    // A sink that was taken over has nothing of its own left to silence.
+    if (stream_->owned_by(id_))
+      stream_->drop();
   }
 
 private:
-  std::uint32_t frame_bytes() const {
-    return static_cast<std::uint32_t>(sizeof(float)) * static_cast<std::uint32_t>(format_.channels);
-  }
-
-  static void on_write(pa_stream*, std::size_t bytes, void* user) {
-    static_cast<PulseSink*>(user)->fill(bytes);
-  }
-
-  /// Runs on the main loop's thread, or under its lock.
-  void fill(std::size_t bytes) {
-    if (bytes == static_cast<std::size_t>(-1))
-      return;
-    const std::size_t channels = static_cast<std::size_t>(format_.channels);
-    std::size_t frames_wanted = bytes / frame_bytes();
-    const float factor = factor_.load(std::memory_order_relaxed);
-    while (frames_wanted > 0 && !queue_.empty()) {
-      scratch_.resize(frames_wanted * channels);
-      const std::size_t got = queue_.front()->read(scratch_);
-      if (got == 0) {
-        queue_.pop_front();
-        if (queue_.empty()) {
-          // The end of a sound, or a sound shorter than the prebuffer: play out what is queued.
-          pa_operation* trigger = pa_stream_trigger(stream_, nullptr, nullptr);
-          if (trigger)
-            pa_operation_unref(trigger);
-        }
-        continue;
-      }
-      for (std::size_t i = 0; i < got * channels; ++i)
-        scratch_[i] = std::fmin(std::fmax(scratch_[i] * factor, -1.0F), 1.0F);
-      pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
-                      PA_SEEK_RELATIVE);
-      frames_wanted -= got;
-    }
-  }
-
   std::shared_ptr<PulseCore> core_;
-  pa_stream* stream_;
-  AudioFormat format_;
-  std::atomic<float> factor_{1.0F};
-  // Guarded by the main loop's lock.
-  bool connected_ = false;
-  std::deque<std::unique_ptr<Decoder>> queue_;
-  std::vector<float> scratch_;
+  std::shared_ptr<KeptStream> stream_;
+  std::uint64_t id_;
+  bool stopped_ = false; // guarded by the loop's lock
 };
+
+/// A connected core, or none with the facility's text in `error`.
+std::shared_ptr<PulseCore> connect_core(std::string& error) {
+  auto core = std::make_shared<PulseCore>();
+  core->loop = pa_threaded_mainloop_new();
+  if (!core->loop) {
+    error = "Could not create the PulseAudio main loop";
+    return nullptr;
+  }
+  core->context = pa_context_new(pa_threaded_mainloop_get_api(core->loop), "Thudwick");
+  if (!core->context) {
+    error = "Could not create a PulseAudio context";
+    return nullptr;
+  }
+  pa_context_set_state_callback(core->context, on_context_state, core.get());
+  if (pa_context_connect(core->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    error = core->context_error();
+    return nullptr;
+  }
+  if (pa_threaded_mainloop_start(core->loop) < 0) {
+    error = "Could not start the PulseAudio main loop";
+    return nullptr;
+  }
+  core->started = true;
+  MainLoopLock lock(core->loop);
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(core->context);
+    if (state == PA_CONTEXT_READY)
+      return core;
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      error = core->context_error();
+      return nullptr;
+    }
+    pa_threaded_mainloop_wait(core->loop);
+  }
+}
 
 class PulseAudioOutput final : public AudioOutput {
 public:
@@ -193,63 +384,48 @@ public:
                           format.channels);
       return nullptr;
     }
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-
+    if (!reconnect_if_lost(error))
+      return nullptr;
     MainLoopLock lock(core_->loop);
-    if (pa_context_get_state(core_->context) != PA_CONTEXT_READY) {
+    if (!core_->connected()) {
       error = core_->context_error();
       return nullptr;
     }
-    pa_stream* stream = pa_stream_new(core_->context, "Thudwick sound", &spec, &map);
-    if (!stream) {
-      error = core_->context_error();
+    auto stream = core_->stream_for(format, spec, error);
+    if (!stream)
       return nullptr;
-    }
-    return std::make_unique<PulseSink>(core_, stream, format);
+    const std::uint64_t id = stream->take_over();
+    return std::make_unique<PulseSink>(core_, std::move(stream), id);
   }
 
 private:
+  /// A connection that died (the server went away or restarted) is replaced by a new one; while
+  /// the server stays away each attempt fails with the facility's text (e.g. "Connection
+  /// refused"), and the first one after it is back plays again.
+  bool reconnect_if_lost(std::string& error) {
+    {
+      MainLoopLock lock(core_->loop);
+      const pa_context_state_t state = pa_context_get_state(core_->context);
+      if (PA_CONTEXT_IS_GOOD(state))
+        return true;
+    }
+    auto fresh = connect_core(error);
+    if (!fresh)
+      return false;
+    // The old core lives on while sinks of it are held; its streams died with its context.
+    core_ = std::move(fresh);
+    return true;
+  }
+
   std::shared_ptr<PulseCore> core_;
 };
 
 } // namespace
 
 std::unique_ptr<AudioOutput> open_default_audio_output(std::string& error) {
-  auto core = std::make_shared<PulseCore>();
-  core->loop = pa_threaded_mainloop_new();
-  if (!core->loop) {
-    error = "Could not create the PulseAudio main loop";
+  auto core = connect_core(error);
+  if (!core)
     return nullptr;
-  }
-  core->context = pa_context_new(pa_threaded_mainloop_get_api(core->loop), "Thudwick");
-  if (!core->context) {
-    error = "Could not create a PulseAudio context";
-    return nullptr;
-  }
-  pa_context_set_state_callback(core->context, on_context_state, core.get());
-  if (pa_context_connect(core->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    error = core->context_error();
-    return nullptr;
-  }
-  if (pa_threaded_mainloop_start(core->loop) < 0) {
-    error = "Could not start the PulseAudio main loop";
-    return nullptr;
-  }
-  core->started = true;
-  {
-    MainLoopLock lock(core->loop);
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(core->context);
-      if (state == PA_CONTEXT_READY)
-        break;
-      if (!PA_CONTEXT_IS_GOOD(state)) {
-        error = core->context_error();
-        return nullptr;
-      }
-      pa_threaded_mainloop_wait(core->loop);
-    }
-  }
   return std::make_unique<PulseAudioOutput>(std::move(core));
 }
 

@@ -1,0 +1,240 @@
+// Knock → sound heard, and the cost of listening, for the whole program on PulseAudio and on
+// PipeWire, each beside our minimal libpulse reference (build/main/thudwick_knock_reference) in
+// the same world. Knock and sound are timed on one clock: the world's 'bus' layout records the
+// program's output and what went into the microphone as three channels of one sink. The knocks
+// are one continuous signal, spaced so that each lands at a random point of the 10 ms capture
+// buffer. Prints figures; nothing here fails on a number.
+//
+//   node bench/knock_latency.mjs [pulseaudio|pipewire] [latency|cpu]
+import { writeFileSync, mkdirSync, existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import {
+  World, Child, startProgram, waitFor, sleep, processTree, cpuSeconds, repoRoot,
+} from '../tests/e2e/harness.mjs';
+import { startRecorder, playIntoMic, knock, channel } from '../tests/e2e/audio.mjs';
+
+const KNOCKS = 40;
+const SPACING_MS = 1500; // longer than a clip's cut-off matters: the onset of each answer shows
+const QUIET_KNOCKS = 3; // after a long quiet, when the output's idle stream has been corked
+const QUIET_MS = 12000;
+const CPU_SECONDS = 30;
+const RATE = 48000;
+const reference = join(repoRoot, 'build', 'main', 'thudwick_knock_reference');
+
+const load = () => `load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`;
+const sorted = (xs) => [...xs].sort((a, b) => a - b);
+const quantile = (xs, q) => {
+  const s = sorted(xs);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
+};
+const median = (xs) => {
+  const s = sorted(xs);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const f1 = (x) => x.toFixed(1);
+
+/** Mono samples: `count` knocks, `spacing` apart plus a random part of one 10 ms buffer. */
+function knockTrain(count, spacingMs, seed) {
+  let s = seed;
+  const random = () => ((s = (s * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  const one = knock({ leadMs: 0, tailMs: 0, seed: 3 });
+  const lead = RATE; // a second of quiet first
+  const starts = [];
+  let at = lead;
+  for (let i = 0; i < count; i++) {
+    starts.push(at);
+    at += Math.round((RATE * spacingMs) / 1000 + random() * (RATE / 100));
+  }
+  const out = new Float32Array(at + RATE);
+  for (const start of starts) out.set(one, start);
+  return out;
+}
+
+/** Onsets: first frame above `threshold` after a quiet stretch of at least `gap` frames. */
+function onsets(mono, threshold, gap) {
+  const out = [];
+  let quiet = gap;
+  for (let i = 0; i < mono.length; i++) {
+    if (Math.abs(mono[i]) > threshold) {
+      if (quiet >= gap) out.push(i);
+      quiet = 0;
+    } else quiet++;
+  }
+  return out;
+}
+
+/** Plays `train` into the microphone while recording; the knock → first sound times in ms. */
+async function answers(world, train) {
+  const recorder = startRecorder(world);
+  await waitFor(() => recorder.received() > 0, { what: 'the recorder' });
+  await sleep(300);
+  await playIntoMic(world, train, { latencyMs: 100 });
+  await sleep(600);
+  const samples = await recorder.stop();
+  const mic = channel(samples, 2, 3);
+  const out = channel(samples, 0, 3);
+  const knocks = onsets(mic, 0.05, RATE / 4);
+  const figures = [];
+  for (let k = 0; k < knocks.length; k++) {
+    const end = k + 1 < knocks.length ? knocks[k + 1] : out.length;
+    for (let i = knocks[k]; i < end; i++) {
+      if (Math.abs(out[i]) > 0.01) {
+        figures.push(((i - knocks[k]) / RATE) * 1000);
+        break;
+      }
+    }
+  }
+  return { heard: knocks.length, figures };
+}
+
+function describe(figures, played, heard) {
+  if (!figures.length) return `not available (${played} knocks, ${heard} heard at the microphone, none answered)`;
+  return `median ${f1(median(figures))} ms, p90 ${f1(quantile(figures, 0.9))} ms, max ${f1(Math.max(...figures))} ms ` +
+    `(${played} knocks, ${heard} heard, ${figures.length} answered)`;
+}
+
+async function programLog(world, text) {
+  await waitFor(() => (readFileSync(world.log('thudwick'), 'utf8').includes(text) ? true : null), {
+    ms: 30000, what: `"${text}" in the program's console`,
+  });
+}
+
+function writeSettings(world, settings) {
+  mkdirSync(world.appDir, { recursive: true });
+  writeFileSync(join(world.appDir, 'settings.json'), JSON.stringify(settings));
+}
+
+function startReference(world, mode) {
+  const child = new Child('reference', [reference, mode], { env: world.pulseEnv, logFile: world.log('reference') });
+  world.children.push(child);
+  return child;
+}
+
+async function latency(server) {
+  const world = await World.start({ sound: 'bus', server, tray: false });
+  const lines = [];
+  try {
+    writeSettings(world, { enabled: true, detectionMode: 'microphone', cooldownMs: 200 });
+    const program = startProgram(world);
+    await programLog(world, 'Using input device');
+    await sleep(1500); // the detector's warm-up
+    const train = knockTrain(KNOCKS, SPACING_MS, 17);
+    const p = await answers(world, train);
+    lines.push(`  program   ${describe(p.figures, KNOCKS, p.heard)}; ${load()}`);
+    // Knocks after a long quiet: the idle stream has been corked meanwhile.
+    const quiet = [];
+    for (let i = 0; i < QUIET_KNOCKS; i++) {
+      await sleep(QUIET_MS);
+      quiet.push(...(await answers(world, knockTrain(1, 0, 29 + i))).figures);
+    }
+    lines.push(`  program, first knock after ${QUIET_MS / 1000} s of quiet: ` +
+      (quiet.length ? `${quiet.map(f1).join(', ')} ms` : 'not answered') + `; ${load()}`);
+    await program.stop();
+
+    if (!existsSync(reference)) {
+      lines.push('  reference not available (no build/main/thudwick_knock_reference)');
+      return lines;
+    }
+    const ref = startReference(world, 'answer');
+    await waitFor(() => (readFileSync(world.log('reference'), 'utf8').includes('ready') ? true : null), { what: 'the reference' });
+    await sleep(500);
+    const r = await answers(world, train);
+    lines.push(`  reference ${describe(r.figures, KNOCKS, r.heard)}; ${load()}`);
+    await ref.stop();
+    if (p.figures.length && r.figures.length) {
+      lines.push(`  ratio program / reference: median ${(median(p.figures) / median(r.figures)).toFixed(2)}, ` +
+        `p90 ${(quantile(p.figures, 0.9) / quantile(r.figures, 0.9)).toFixed(2)}, ` +
+        `max ${(Math.max(...p.figures) / Math.max(...r.figures)).toFixed(2)}`);
+    }
+  } finally {
+    await world.stop();
+  }
+  return lines;
+}
+
+
+/** CPU of each process tree and of the server over the same CPU_SECONDS, in % of one core. */
+async function cpuTogether(children, servers) {
+  await sleep(5000); // past start-up
+  const trees = children.map((c) => processTree(c.pid));
+  const before = trees.map((tree) => cpuSeconds(tree));
+  const s0 = cpuSeconds(servers);
+  const t0 = Date.now();
+  await sleep(CPU_SECONDS * 1000);
+  const seconds = (Date.now() - t0) / 1000;
+  const percent = (used) => (100 * used) / seconds;
+  return {
+    each: children.map((c, i) => percent(cpuSeconds(processTree(c.pid)) - before[i])),
+    server: percent(cpuSeconds(servers) - s0),
+  };
+}
+
+async function cpu(server) {
+  const lines = [];
+  const world = await World.start({ server, tray: false });
+  try {
+    const servers = world.children
+      .filter((c) => ['pulseaudio', 'pipewire', 'pipewire-pulse', 'wireplumber'].includes(c.name))
+      .map((c) => c.pid);
+    // The program and the reference listen to the same microphone at the same moment.
+    writeSettings(world, { enabled: true, detectionMode: 'microphone' });
+    const program = startProgram(world, { name: 'thudwick-listening' });
+    const ref = existsSync(reference) ? startReference(world, 'listen') : null;
+    const both = await cpuTogether(ref ? [program, ref] : [program], servers);
+    lines.push(`  program listening (microphone), ${CPU_SECONDS} s: ${both.each[0].toFixed(2)} % of one core; ${load()}`);
+    if (ref) {
+      lines.push(`  reference listener (10 ms fragments), same ${CPU_SECONDS} s: ${both.each[1].toFixed(2)} % of one core`);
+      lines.push(`  ratio program / reference listener: ${(both.each[0] / Math.max(both.each[1], 0.01)).toFixed(2)}; ` +
+        `server for both: ${both.server.toFixed(2)} %`);
+      await ref.stop();
+    }
+    await program.stop();
+    writeSettings(world, { enabled: false, detectionMode: 'microphone' });
+    const off = startProgram(world, { name: 'thudwick-off' });
+    const idle = await cpuTogether([off], servers);
+    lines.push(`  program with detection off, ${CPU_SECONDS} s: ${idle.each[0].toFixed(2)} % of one core ` +
+      `(server ${idle.server.toFixed(2)} %); ${load()}`);
+    await off.stop();
+  } finally {
+    await world.stop();
+  }
+  return lines;
+}
+
+function available(server) {
+  const needed = server === 'pipewire' ? ['pipewire', 'wireplumber', 'pipewire-pulse', 'pw-link'] : ['pulseaudio'];
+  for (const program of needed) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' });
+    } catch {
+      return `${program} is not installed`;
+    }
+  }
+  return null;
+}
+
+const servers = ['pulseaudio', 'pipewire'].filter((s) => !process.argv[2] || process.argv[2] === s);
+const only = process.argv[3];
+for (const server of servers) {
+  const missing = available(server);
+  const name = server === 'pipewire' ? 'PipeWire' : 'PulseAudio';
+  if (!only || only === 'latency') {
+    console.log(`knock → sound heard, ${name}:`);
+    try {
+      if (missing) throw new Error(missing);
+      for (const line of await latency(server)) console.log(line);
+    } catch (e) {
+      console.log(`  not available (${e.message})`);
+    }
+  }
+  if (!only || only === 'cpu') {
+    console.log(`listening CPU, ${name}:`);
+    try {
+      if (missing) throw new Error(missing);
+      for (const line of await cpu(server)) console.log(line);
+    } catch (e) {
+      console.log(`  not available (${e.message})`);
+    }
+  }
+}

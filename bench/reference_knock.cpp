@@ -1,0 +1,186 @@
+// The smallest libpulse program that does what the program's microphone mode does, as a yardstick
+// for bench/knock_latency.mjs: one record stream on the default source, its samples grouped into
+// 10 ms buffers; in "answer" mode a buffer whose peak passes a threshold (after a quiet one, at
+// most once per cooldown) writes a short sound into one playback stream kept open, at its read
+// index, right in the capture callback. In "listen" mode it only groups the buffers, as the cost
+// of listening. It runs until SIGTERM or SIGINT.
+//
+//   thudwick_knock_reference listen|answer [fragment-ms]
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kBufferFrames = kRate / 100; // 10 ms, as the detector's
+constexpr float kThreshold = 0.3F;
+constexpr unsigned kCooldownBuffers = 20; // 200 ms
+
+std::atomic<bool> stop_requested{false};
+
+struct Reference {
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* record = nullptr;
+  pa_stream* playback = nullptr;
+  bool answer = false;
+  unsigned fragment_ms = 10;
+  std::vector<float> pending = std::vector<float>(kBufferFrames);
+  std::size_t filled = 0;
+  bool quiet_before = true;
+  unsigned since_trigger = kCooldownBuffers;
+  std::vector<float> sound;
+  unsigned long buffers = 0;
+  unsigned long chunks = 0; // as the server handed them over
+  unsigned long chunk_bytes = 0;
+};
+
+void on_buffer(Reference& r) {
+  ++r.buffers;
+  if (!r.answer)
+    return;
+  float peak = 0;
+  for (float s : r.pending)
+    peak = std::max(peak, std::fabs(s));
+  ++r.since_trigger;
+  const bool loud = peak > kThreshold;
+  if (loud && r.quiet_before && r.since_trigger >= kCooldownBuffers &&
+      pa_stream_get_state(r.playback) == PA_STREAM_READY) {
+    r.since_trigger = 0;
+    pa_operation* flush = pa_stream_flush(r.playback, nullptr, nullptr);
+    if (flush)
+      pa_operation_unref(flush);
+    pa_stream_write(r.playback, r.sound.data(), r.sound.size() * sizeof(float), nullptr, 0,
+                    PA_SEEK_RELATIVE_ON_READ);
+  }
+  r.quiet_before = !loud;
+}
+
+void on_read(pa_stream* stream, std::size_t, void* user) {
+  auto& r = *static_cast<Reference*>(user);
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+    ++r.chunks;
+    r.chunk_bytes += bytes;
+    const auto* samples = static_cast<const float*>(data);
+    std::size_t count = bytes / sizeof(float);
+    while (data && count > 0) {
+      const std::size_t n = std::min(count, r.pending.size() - r.filled);
+      std::memcpy(r.pending.data() + r.filled, samples, n * sizeof(float));
+      r.filled += n;
+      samples += n;
+      count -= n;
+      if (r.filled == r.pending.size()) {
+        r.filled = 0;
+        on_buffer(r);
+      }
+    }
+    pa_stream_drop(stream);
+  }
+}
+
+void on_state(pa_context*, void* user) {
+  pa_threaded_mainloop_signal(static_cast<Reference*>(user)->loop, 0);
+}
+
+bool wait_ready(Reference& r, pa_stream* stream) {
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY)
+      return true;
+    if (!PA_STREAM_IS_GOOD(state))
+      return false;
+    pa_threaded_mainloop_wait(r.loop);
+  }
+}
+
+void on_stream_state(pa_stream*, void* user) {
+  pa_threaded_mainloop_signal(static_cast<Reference*>(user)->loop, 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::strcmp(argv[1], "listen") != 0 && std::strcmp(argv[1], "answer") != 0)) {
+    std::fprintf(stderr, "usage: %s listen|answer [fragment-ms]\n", argv[0]);
+    return 2;
+  }
+  Reference r;
+  r.answer = std::strcmp(argv[1], "answer") == 0;
+  if (argc > 2)
+    r.fragment_ms = static_cast<unsigned>(std::max(1, std::atoi(argv[2])));
+  // The answer: 150 ms of a 600 Hz tone, stereo.
+  for (unsigned i = 0; i < kRate * 15 / 100; ++i) {
+    const float s = 0.5F * std::sin(2.0F * 3.14159265F * 600.0F * static_cast<float>(i) / kRate);
+    r.sound.push_back(s);
+    r.sound.push_back(s);
+  }
+  std::signal(SIGTERM, [](int) { stop_requested = true; });
+  std::signal(SIGINT, [](int) { stop_requested = true; });
+
+  r.loop = pa_threaded_mainloop_new();
+  r.context = pa_context_new(pa_threaded_mainloop_get_api(r.loop), "Thudwick reference");
+  pa_context_set_state_callback(r.context, on_state, &r);
+  if (pa_context_connect(r.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(r.loop) < 0) {
+    std::fprintf(stderr, "reference: cannot connect\n");
+    return 1;
+  }
+  pa_threaded_mainloop_lock(r.loop);
+  pa_context_state_t state;
+  while ((state = pa_context_get_state(r.context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+    pa_threaded_mainloop_wait(r.loop);
+  if (state != PA_CONTEXT_READY) {
+    std::fprintf(stderr, "reference: %s\n", pa_strerror(pa_context_errno(r.context)));
+    return 1;
+  }
+  const pa_sample_spec mono{PA_SAMPLE_FLOAT32NE, kRate, 1};
+  r.record = pa_stream_new(r.context, "reference microphone", &mono, nullptr);
+  pa_stream_set_state_callback(r.record, on_stream_state, &r);
+  pa_stream_set_read_callback(r.record, on_read, &r);
+  pa_buffer_attr record_attr{};
+  record_attr.maxlength = static_cast<std::uint32_t>(-1);
+  record_attr.fragsize = static_cast<std::uint32_t>(kRate * r.fragment_ms / 1000 * sizeof(float));
+  pa_stream_connect_record(r.record, nullptr, &record_attr, PA_STREAM_ADJUST_LATENCY);
+  bool ok = wait_ready(r, r.record);
+  if (ok && r.answer) {
+    const pa_sample_spec stereo{PA_SAMPLE_FLOAT32NE, kRate, 2};
+    r.playback = pa_stream_new(r.context, "reference sound", &stereo, nullptr);
+    pa_stream_set_state_callback(r.playback, on_stream_state, &r);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = kRate * 30 / 1000 * 2 * sizeof(float);
+    attr.prebuf = 0;
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_connect_playback(r.playback, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                               nullptr);
+    ok = wait_ready(r, r.playback);
+  }
+  pa_threaded_mainloop_unlock(r.loop);
+  if (!ok) {
+    std::fprintf(stderr, "reference: a stream failed: %s\n",
+                 pa_strerror(pa_context_errno(r.context)));
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (!stop_requested)
+    pause();
+  pa_threaded_mainloop_stop(r.loop);
+  std::printf("buffers %lu, chunks %lu of %.0f frames on average\n", r.buffers, r.chunks,
+              r.chunks ? static_cast<double>(r.chunk_bytes) / sizeof(float) / r.chunks : 0.0);
+  return 0;
+}
