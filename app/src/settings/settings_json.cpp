@@ -2,6 +2,7 @@
 
 #include "common/bounded_json.h"
 #include "common/numbers.h"
+#include "settings/sound_packs.h"
 
 #include <nlohmann/json.hpp>
 
@@ -544,6 +545,20 @@ private:
     error_ = form_ == Form::text ? message + at(where.end) : std::move(message);
     return false;
   }
+  /// "unknown variant `x`, expected ..." naming every variant of a table, in its order.
+  template <class Row, std::size_t N>
+  bool unknown_variant(const std::string& name, const Row (&rows)[N],
+                       std::string_view Row::*variant, const Node& where) {
+    std::string expected;
+    if constexpr (N == 2) {
+      expected = fmt::format("`{}` or `{}`", rows[0].*variant, rows[1].*variant);
+    } else {
+      expected = "one of ";
+      for (std::size_t i = 0; i < N; ++i)
+        expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", rows[i].*variant);
+    }
+    return set_error(fmt::format("unknown variant `{}`, expected {}", name, expected), where);
+  }
   /// An array with more elements than the target has fields.
   SettingsOrError fail_length(const Node& n) {
     set_length_error(n);
@@ -682,37 +697,26 @@ private:
     const Node* payload = nullptr;
     if (!read_variant(v, name, payload))
       return false;
-    if (name == "microphone")
-      out = DetectionMode::microphone;
-    else if (name == "accelerometer")
-      out = DetectionMode::accelerometer;
-    else
-      return set_error(
-          fmt::format("unknown variant `{}`, expected `microphone` or `accelerometer`", name), v);
+    const std::optional<DetectionMode> mode = find_detection_mode(name);
+    if (!mode)
+      return unknown_variant(name, kDetectionModes, &DetectionModeRow::name, v);
+    out = *mode;
     return unit_payload(payload);
   }
 
   bool read_sound_mode(const Node& v, SoundMode& out) {
-    static constexpr std::pair<std::string_view, SoundMode::Kind> kNames[] = {
-        {"sexy", SoundMode::Kind::sexy},           {"halo", SoundMode::Kind::halo},
-        {"pain", SoundMode::Kind::pain},           {"comboHit", SoundMode::Kind::comboHit},
-        {"evilLaugh", SoundMode::Kind::evilLaugh}, {"fart", SoundMode::Kind::fart},
-        {"shuffle", SoundMode::Kind::shuffle},     {"custom", SoundMode::Kind::custom}};
     std::string name;
     const Node* payload = nullptr;
     if (!read_variant(v, name, payload))
       return false;
-    const auto match = std::find_if(std::begin(kNames), std::end(kNames),
-                                    [&](const auto& entry) { return entry.first == name; });
-    if (match == std::end(kNames))
-      return set_error(fmt::format("unknown variant `{}`, expected one of `sexy`, `halo`, `pain`, "
-                                   "`comboHit`, `evilLaugh`, `fart`, `shuffle`, `custom`",
-                                   name),
-                       v);
-    if (match->second != SoundMode::Kind::custom) {
+    const auto match = std::find_if(std::begin(kSoundModes), std::end(kSoundModes),
+                                    [&](const SoundModeRow& row) { return row.json_name == name; });
+    if (match == std::end(kSoundModes))
+      return unknown_variant(name, kSoundModes, &SoundModeRow::json_name, v);
+    if (match->kind != SoundMode::Kind::custom) {
       if (!unit_payload(payload))
         return false;
-      out = SoundMode::of(match->second);
+      out = SoundMode::of(match->kind);
       return true;
     }
     if (!payload)
@@ -729,15 +733,11 @@ private:
     const Node* payload = nullptr;
     if (!read_variant(v, name, payload))
       return false;
-    const auto match = std::find_if(std::begin(kAllPortKinds), std::end(kAllPortKinds),
-                                    [&](PortKind kind) { return name == port_kind_name(kind); });
-    if (match == std::end(kAllPortKinds))
-      return set_error(
-          fmt::format("unknown variant `{}`, expected one of `charging`, `usbStorage`, "
-                      "`externalDisplay`, `ethernet`, `thunderboltDock`",
-                      name),
-          v);
-    out = *match;
+    const auto match = std::find_if(std::begin(kPortKinds), std::end(kPortKinds),
+                                    [&](const PortKindRow& row) { return row.name == name; });
+    if (match == std::end(kPortKinds))
+      return unknown_variant(name, kPortKinds, &PortKindRow::name, v);
+    out = match->kind;
     return unit_payload(payload);
   }
 
