@@ -115,6 +115,19 @@ private:
     }
     return set_error(fmt::format("unknown variant `{}`, expected {}", name, expected), where);
   }
+  /// Reads a variant whose names are a column of a table: the row it names, and its payload.
+  template <class Row, std::size_t N>
+  bool read_named_variant(const Node& v, const Row (&rows)[N], std::string_view Row::*variant,
+                          const Row*& row, const Node*& payload) {
+    std::string name;
+    if (!read_variant(v, name, payload))
+      return false;
+    row = std::find_if(std::begin(rows), std::end(rows),
+                       [&](const Row& candidate) { return candidate.*variant == name; });
+    if (row == std::end(rows))
+      return unknown_variant(name, rows, variant, v);
+    return true;
+  }
   /// An array with more elements than the target has fields.
   SettingsOrError fail_length(const Node& n) {
     set_length_error(n);
@@ -248,27 +261,28 @@ private:
     return true;
   }
 
-  bool read_detection_mode(const Node& v, DetectionMode& out) {
-    std::string name;
+  /// A variant that carries nothing, named in a table that gives its value.
+  template <class Row, std::size_t N, class Value>
+  bool read_unit_variant(const Node& v, const Row (&rows)[N], std::string_view Row::*name,
+                         Value Row::*value, Value& out) {
+    const Row* match = nullptr;
     const Node* payload = nullptr;
-    if (!read_variant(v, name, payload))
+    if (!read_named_variant(v, rows, name, match, payload))
       return false;
-    const std::optional<DetectionMode> mode = find_detection_mode(name);
-    if (!mode)
-      return unknown_variant(name, kDetectionModes, &DetectionModeRow::name, v);
-    out = *mode;
+    out = match->*value;
     return unit_payload(payload);
   }
 
+  bool read_detection_mode(const Node& v, DetectionMode& out) {
+    return read_unit_variant(v, kDetectionModes, &DetectionModeRow::name, &DetectionModeRow::mode,
+                             out);
+  }
+
   bool read_sound_mode(const Node& v, SoundMode& out) {
-    std::string name;
+    const SoundModeRow* match = nullptr;
     const Node* payload = nullptr;
-    if (!read_variant(v, name, payload))
+    if (!read_named_variant(v, kSoundModes, &SoundModeRow::json_name, match, payload))
       return false;
-    const auto match = std::find_if(std::begin(kSoundModes), std::end(kSoundModes),
-                                    [&](const SoundModeRow& row) { return row.json_name == name; });
-    if (match == std::end(kSoundModes))
-      return unknown_variant(name, kSoundModes, &SoundModeRow::json_name, v);
     if (match->kind != SoundMode::Kind::custom) {
       if (!unit_payload(payload))
         return false;
@@ -285,16 +299,7 @@ private:
   }
 
   bool read_port_kind(const Node& v, PortKind& out) {
-    std::string name;
-    const Node* payload = nullptr;
-    if (!read_variant(v, name, payload))
-      return false;
-    const auto match = std::find_if(std::begin(kPortKinds), std::end(kPortKinds),
-                                    [&](const PortKindRow& row) { return row.name == name; });
-    if (match == std::end(kPortKinds))
-      return unknown_variant(name, kPortKinds, &PortKindRow::name, v);
-    out = match->kind;
-    return unit_payload(payload);
+    return read_unit_variant(v, kPortKinds, &PortKindRow::name, &PortKindRow::kind, out);
   }
 
   bool read_rules(const Node& v, std::vector<PortRule>& out) {
