@@ -99,7 +99,7 @@ extern "C" {
 namespace thudwick::detail {
 
 @_checks@static_assert(kBuiltinPackModes.size() == @_pack_count@,
-              "a built-in pack of kSoundModes has no clips in app/sounds/");
+              "a built-in pack of kSoundModes has no clips in app/sounds/<folder>/");
 
 std::span<const BuiltinSound> compiled_pack_sounds(std::string_view folder) {
 @_cases@  return {};
