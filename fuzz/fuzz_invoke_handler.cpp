@@ -13,6 +13,7 @@
 // copy ever touches another folder of the machine.
 #include "common/bounded_json.h"
 #include "context/access_rules.h"
+#include "context/settings_window_grants.h"
 #include "main/invoke_handler.h"
 #include "settings/settings_json.h"
 #include "sound/sound_thread.h"

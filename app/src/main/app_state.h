@@ -6,6 +6,7 @@
 #include "detect/detector_command.h"
 #include "platform/tray.h"
 #include "settings/shared_settings.h"
+#include "settings/sound_packs.h"
 #include "slap_counter/slap_counter.h"
 #include "sound/sound_manager.h"
 
@@ -19,9 +20,8 @@ namespace thudwick {
 
 class PortMonitor;
 
-/// The seven voice check items, in sound mode order: sexy, halo, pain, comboHit, evilLaugh,
-/// fart, shuffle.
-inline constexpr std::size_t kVoiceItemCount = 7;
+/// The voice check items, one per sound mode with a tray item, in sound mode order.
+inline constexpr std::size_t kVoiceItemCount = kTrayVoiceModes.size();
 using VoiceItemHandles = std::array<TrayCheckItemHandle, kVoiceItemCount>;
 
 /// Empty until setup has built the voice submenu, then filled for good. Never taken while the

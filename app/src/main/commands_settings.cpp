@@ -100,15 +100,11 @@ CommandReply set_volume(AppState& state, AppHandle& app, float value) {
 }
 
 CommandReply set_detection_mode(AppState& state, AppHandle& app, const std::string& mode) {
-  DetectionMode parsed;
-  if (mode == "accelerometer")
-    parsed = DetectionMode::accelerometer;
-  else if (mode == "microphone")
-    parsed = DetectionMode::microphone;
-  else
+  const std::optional<DetectionMode> parsed = find_detection_mode(mode);
+  if (!parsed)
     return CommandReply::error("Invalid detection mode: " + mode);
   const Settings copy =
-      change_and_save(state, [&](Settings& settings) { settings.detectionMode = parsed; });
+      change_and_save(state, [&](Settings& settings) { settings.detectionMode = *parsed; });
   if (copy.enabled)
     post_start(state, copy);
   emit_settings_changed(app, copy);

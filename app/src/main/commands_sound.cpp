@@ -1,6 +1,7 @@
 #include "main/commands_sound.h"
 
 #include "main/commands_sound_mode.h"
+#include "settings/sound_packs.h"
 #include "sound/sound_listing.h"
 #include "sound/sound_mode.h"
 
@@ -52,11 +53,6 @@ ResolvedSoundMode pack_name_mode(const std::string& bundle) {
   return resolved;
 }
 
-struct PackRow {
-  const char* name;
-  SoundMode mode;
-};
-
 } // namespace
 
 CommandReply test_sound(AppState& state) {
@@ -93,20 +89,12 @@ CommandReply remove_user_sound(AppState& state, const std::string& mode, std::st
 }
 
 CommandReply list_bundles(AppState& state) {
-  const PackRow rows[] = {
-      {"sexy", SoundMode::sexy()},
-      {"halo", SoundMode::of(SoundMode::Kind::halo)},
-      {"pain", SoundMode::of(SoundMode::Kind::pain)},
-      {"combo_hit", SoundMode::of(SoundMode::Kind::comboHit)},
-      {"evil_laugh", SoundMode::of(SoundMode::Kind::evilLaugh)},
-      {"fart", SoundMode::of(SoundMode::Kind::fart)},
-      {"custom", SoundMode::custom({})},
-  };
   json entries = json::array();
-  for (const PackRow& row : rows) {
-    const auto count =
-        static_cast<std::uint64_t>(state.sound_manager->list_pack_sounds(row.mode).size());
-    entries.push_back(json::object({{"name", row.name}, {"count", count}}));
+  for (const SoundModeRow& row : kOwnPackModes) {
+    // Custom here is the default custom folder, as its empty path means.
+    const auto count = static_cast<std::uint64_t>(
+        state.sound_manager->list_pack_sounds(SoundMode::of(row.kind)).size());
+    entries.push_back(json::object({{"name", row.folder}, {"count", count}}));
   }
   return CommandReply::json(compact(entries));
 }

@@ -15,22 +15,6 @@ namespace thudwick {
 
 namespace {
 
-struct VoiceItem {
-  const char* id;
-  const char* text;
-};
-
-// In sound mode order, the same order as kVoiceItemKinds.
-constexpr std::array<VoiceItem, kVoiceItemCount> kVoiceItems{{
-    {"voice_sexy", "💋 Sexy"},
-    {"voice_halo", "👾 Halo"},
-    {"voice_pain", "😣 Pain"},
-    {"voice_combo_hit", "💥 Combo Hit"},
-    {"voice_evil_laugh", "😈 Evil Laugh"},
-    {"voice_fart", "💨 Fart"},
-    {"voice_shuffle", "🔀 Shuffle"},
-}};
-
 constexpr float kTestVolume = 0.7F;
 
 void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
@@ -101,7 +85,8 @@ std::optional<TrayItems> build_tray_items(TrayFacility& tray, const Settings& re
   for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
     const bool checked = record.soundMode.kind == kVoiceItemKinds[i];
     items.handles.voices[i] =
-        tray.make_check_item(kVoiceItems[i].id, kVoiceItems[i].text, checked, error);
+        tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
+                             std::string(kTrayVoiceModes[i].tray_label), checked, error);
     if (!items.handles.voices[i])
       return std::nullopt;
   }
@@ -154,7 +139,7 @@ void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std:
     return;
   }
   for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
-    if (id == kVoiceItems[i].id) {
+    if (id == kTrayVoiceModes[i].tray_id) {
       choose_voice(app, items, i);
       return;
     }

@@ -2,15 +2,19 @@
 // The check marks of the tray's voice submenu.
 
 #include "main/app_state.h"
-#include "settings/settings.h"
+#include "settings/sound_packs.h"
+
+#include <array>
 
 namespace thudwick {
 
 /// The voice item variants, in item order.
-inline constexpr SoundMode::Kind kVoiceItemKinds[kVoiceItemCount] = {
-    SoundMode::Kind::sexy,     SoundMode::Kind::halo,      SoundMode::Kind::pain,
-    SoundMode::Kind::comboHit, SoundMode::Kind::evilLaugh, SoundMode::Kind::fart,
-    SoundMode::Kind::shuffle};
+inline constexpr auto kVoiceItemKinds = [] {
+  std::array<SoundMode::Kind, kVoiceItemCount> kinds{};
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    kinds[i] = kTrayVoiceModes[i].kind;
+  return kinds;
+}();
 
 /// Checks exactly the item of the mode's variant, in item order; a custom mode unchecks all
 /// seven. A missing handle is passed over.

@@ -26,18 +26,9 @@ void append_json_string(std::string& out, const std::string& text) {
 } // namespace
 
 const char* port_kind_label(PortKind kind) {
-  switch (kind) {
-  case PortKind::charging:
-    return "Charging / power";
-  case PortKind::usbStorage:
-    return "USB storage / pendrive";
-  case PortKind::externalDisplay:
-    return "HDMI / external display";
-  case PortKind::ethernet:
-    return "LAN / ethernet";
-  case PortKind::thunderboltDock:
-    return "Thunderbolt / dock";
-  }
+  for (const PortKindRow& row : kPortKinds)
+    if (row.kind == kind)
+      return row.label.data(); // a string literal, so NUL-terminated
   return "";
 }
 

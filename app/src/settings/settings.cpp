@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/sound_packs.h"
+
 #include <cmath>
 #include <map>
 
@@ -57,46 +59,33 @@ void Settings::normalize() {
     volume = 1.0F;
 }
 
-const char* detection_mode_name(DetectionMode mode) {
-  return mode == DetectionMode::accelerometer ? "accelerometer" : "microphone";
+namespace {
+
+/// The row of an enumeration value; a value outside the enumeration reads as the first row.
+template <class Row, std::size_t N, class Enum>
+const Row& row_of(const Row (&rows)[N], Enum value) {
+  const auto i = static_cast<std::size_t>(value);
+  return rows[i < N ? i : 0];
 }
 
-const char* port_kind_name(PortKind kind) {
-  switch (kind) {
-  case PortKind::charging:
-    return "charging";
-  case PortKind::usbStorage:
-    return "usbStorage";
-  case PortKind::externalDisplay:
-    return "externalDisplay";
-  case PortKind::ethernet:
-    return "ethernet";
-  case PortKind::thunderboltDock:
-    return "thunderboltDock";
-  }
-  return "charging";
+} // namespace
+
+// The names are string literals, so their data() ends in a NUL.
+const char* detection_mode_name(DetectionMode mode) {
+  return row_of(kDetectionModes, mode).name.data();
 }
+
+std::optional<DetectionMode> find_detection_mode(std::string_view name) {
+  for (const DetectionModeRow& row : kDetectionModes)
+    if (row.name == name)
+      return row.mode;
+  return std::nullopt;
+}
+
+const char* port_kind_name(PortKind kind) { return row_of(kPortKinds, kind).name.data(); }
 
 const char* sound_mode_kind_name(SoundMode::Kind kind) {
-  switch (kind) {
-  case SoundMode::Kind::sexy:
-    return "sexy";
-  case SoundMode::Kind::halo:
-    return "halo";
-  case SoundMode::Kind::pain:
-    return "pain";
-  case SoundMode::Kind::comboHit:
-    return "comboHit";
-  case SoundMode::Kind::evilLaugh:
-    return "evilLaugh";
-  case SoundMode::Kind::fart:
-    return "fart";
-  case SoundMode::Kind::shuffle:
-    return "shuffle";
-  case SoundMode::Kind::custom:
-    return "custom";
-  }
-  return "sexy";
+  return sound_mode_row(kind).json_name.data();
 }
 
 } // namespace thudwick

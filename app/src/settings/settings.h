@@ -1,16 +1,30 @@
 #pragma once
 // The ten persisted user settings and the value types they hold.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace thudwick {
 
 enum class DetectionMode : std::uint8_t { microphone = 0, accelerometer = 1 };
+
+struct DetectionModeRow {
+  DetectionMode mode;
+  std::string_view name; // in the JSON forms and in the commands' arguments
+};
+
+/// In DetectionMode order.
+inline constexpr DetectionModeRow kDetectionModes[] = {
+    {DetectionMode::microphone, "microphone"},
+    {DetectionMode::accelerometer, "accelerometer"},
+};
 
 enum class PortKind : std::uint8_t {
   charging = 0,
@@ -20,10 +34,39 @@ enum class PortKind : std::uint8_t {
   thunderboltDock = 4,
 };
 
-/// Every port kind, in the one order the whole program uses.
-inline constexpr PortKind kAllPortKinds[] = {PortKind::charging, PortKind::usbStorage,
-                                             PortKind::externalDisplay, PortKind::ethernet,
-                                             PortKind::thunderboltDock};
+struct PortKindRow {
+  PortKind kind;
+  std::string_view name;  // in the JSON forms
+  std::string_view label; // shown on the settings page
+};
+
+/// Every port kind, in PortKind order: the one order the whole program uses.
+inline constexpr PortKindRow kPortKinds[] = {
+    {PortKind::charging, "charging", "Charging / power"},
+    {PortKind::usbStorage, "usbStorage", "USB storage / pendrive"},
+    {PortKind::externalDisplay, "externalDisplay", "HDMI / external display"},
+    {PortKind::ethernet, "ethernet", "LAN / ethernet"},
+    {PortKind::thunderboltDock, "thunderboltDock", "Thunderbolt / dock"},
+};
+
+/// The kinds of kPortKinds alone.
+inline constexpr auto kAllPortKinds = [] {
+  std::array<PortKind, std::size(kPortKinds)> kinds{};
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    kinds[i] = kPortKinds[i].kind;
+  return kinds;
+}();
+
+constexpr bool enum_tables_in_order() {
+  for (std::size_t i = 0; i < std::size(kDetectionModes); ++i)
+    if (static_cast<std::size_t>(kDetectionModes[i].mode) != i)
+      return false;
+  for (std::size_t i = 0; i < std::size(kPortKinds); ++i)
+    if (static_cast<std::size_t>(kPortKinds[i].kind) != i)
+      return false;
+  return true;
+}
+static_assert(enum_tables_in_order(), "the enumeration tables must list values in their order");
 
 /// Which sounds play. The first seven variants carry nothing; custom carries a folder path.
 struct SoundMode {
@@ -95,6 +138,8 @@ void normalize_port_rules(std::vector<PortRule>& rules);
 
 /// The JSON names of the enumerations.
 const char* detection_mode_name(DetectionMode mode);
+/// The mode named exactly `name`; none for any other text.
+std::optional<DetectionMode> find_detection_mode(std::string_view name);
 const char* port_kind_name(PortKind kind);
 const char* sound_mode_kind_name(SoundMode::Kind kind);
 

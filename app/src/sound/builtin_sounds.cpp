@@ -1,19 +1,20 @@
 #include "sound/builtin_sounds.h"
 
+#include "settings/sound_packs.h"
+
 #include <array>
 
 namespace thudwick {
 
 std::span<const BuiltinPack> builtin_packs() {
-  using Kind = SoundMode::Kind;
-  static const std::array<BuiltinPack, 6> packs = {{
-      {Kind::sexy, "sexy", 1.5F, detail::compiled_pack_sounds(0)},
-      {Kind::halo, "halo", 1.5F, detail::compiled_pack_sounds(1)},
-      {Kind::pain, "pain", 1.0F, detail::compiled_pack_sounds(2)},
-      {Kind::comboHit, "combo_hit", 1.0F, detail::compiled_pack_sounds(3)},
-      {Kind::evilLaugh, "evil_laugh", 1.0F, detail::compiled_pack_sounds(4)},
-      {Kind::fart, "fart", 1.0F, detail::compiled_pack_sounds(5)},
-  }};
+  static const auto packs = [] {
+    std::array<BuiltinPack, kBuiltinPackModes.size()> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const SoundModeRow& mode = kBuiltinPackModes[i];
+      rows[i] = {mode.kind, mode.folder, mode.gain, detail::compiled_pack_sounds(mode.folder)};
+    }
+    return rows;
+  }();
   return packs;
 }
 

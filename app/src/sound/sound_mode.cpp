@@ -1,32 +1,25 @@
 #include "sound/sound_mode.h"
 
 #include "common/text.h"
+#include "settings/sound_packs.h"
 
 #include <fmt/format.h>
 
 namespace thudwick {
 
-std::string_view pack_key(const SoundMode& mode) {
-  switch (mode.kind) {
-  case SoundMode::Kind::sexy:
-    return "sexy";
-  case SoundMode::Kind::halo:
-    return "halo";
-  case SoundMode::Kind::pain:
-    return "pain";
-  case SoundMode::Kind::comboHit:
-    return "combo_hit";
-  case SoundMode::Kind::evilLaugh:
-    return "evil_laugh";
-  case SoundMode::Kind::fart:
-    return "fart";
-  case SoundMode::Kind::shuffle:
-    return "shuffle";
-  case SoundMode::Kind::custom:
-    return "custom";
-  }
-  return "sexy";
+namespace {
+
+std::string without_underscores(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != '_')
+      out.push_back(c);
+  return out;
 }
+
+} // namespace
+
+std::string_view pack_key(const SoundMode& mode) { return sound_mode_row(mode.kind).folder; }
 
 std::filesystem::path pack_folder(const SoundMode& mode, const std::filesystem::path& storage_dir) {
   if (mode.is_custom() && !trim_unicode_whitespace(mode.custom_path).empty())
@@ -41,23 +34,13 @@ std::optional<SoundMode> parse_sound_mode(std::string_view text,
   for (char& c : t)
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
-  using Kind = SoundMode::Kind;
-  if (t == "sexy")
-    return SoundMode::of(Kind::sexy);
-  if (t == "halo")
-    return SoundMode::of(Kind::halo);
-  if (t == "pain")
-    return SoundMode::of(Kind::pain);
-  if (t == "combohit" || t == "combo_hit")
-    return SoundMode::of(Kind::comboHit);
-  if (t == "evillaugh" || t == "evil_laugh")
-    return SoundMode::of(Kind::evilLaugh);
-  if (t == "fart")
-    return SoundMode::of(Kind::fart);
-  if (t == "shuffle")
-    return SoundMode::of(Kind::shuffle);
-  if (t == "custom")
-    return SoundMode::custom(custom_path.value_or(std::string()));
+  for (const SoundModeRow& row : kSoundModes) {
+    if (t != row.folder && t != without_underscores(row.folder))
+      continue;
+    if (row.kind == SoundMode::Kind::custom)
+      return SoundMode::custom(custom_path.value_or(std::string()));
+    return SoundMode::of(row.kind);
+  }
   error = fmt::format("Unknown sound mode '{}'", t);
   return std::nullopt;
 }

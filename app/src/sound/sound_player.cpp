@@ -1,6 +1,7 @@
 #include "sound/sound_player.h"
 
 #include "common/oneshot.h"
+#include "settings/sound_packs.h"
 #include "sound/sound_files.h"
 #include "sound/sound_listing.h"
 #include "sound/sound_mode.h"
@@ -19,9 +20,6 @@ namespace {
 
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
-
-constexpr const char* kPackFolders[] = {"sexy",       "halo", "pain",  "combo_hit",
-                                        "evil_laugh", "fart", "custom"};
 
 } // namespace
 
@@ -46,10 +44,10 @@ std::unique_ptr<SoundPlayer> SoundPlayer::create(fs::path storage_dir,
     error = fmt::format("Failed to create sound storage: {}", ec.message());
     return nullptr;
   }
-  for (const char* name : kPackFolders) {
-    fs::create_directories(storage_dir / name, ec);
+  for (const SoundModeRow& pack : kOwnPackModes) {
+    fs::create_directories(storage_dir / pack.folder, ec);
     if (ec) {
-      error = fmt::format("Failed to create sound pack '{}': {}", name, ec.message());
+      error = fmt::format("Failed to create sound pack '{}': {}", pack.folder, ec.message());
       return nullptr;
     }
   }
