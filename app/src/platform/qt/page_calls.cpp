@@ -3,6 +3,7 @@
 
 #include "common/bounded_json.h"
 #include "context/access_rules.h"
+#include "platform/qt/builtins.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_shell.h"
 
@@ -11,9 +12,7 @@ namespace thudwick {
 namespace {
 
 /// A rejection text as the JSON string the page's call settles with.
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string json_string(const std::string& text) { return compact(ReplyJson(text)); }
 
 } // namespace
 
@@ -53,7 +52,7 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
       return;
     }
     try {
-      run_builtin(window, site.facility, site.operation, args.object, args_json, settle);
+      run_builtin({*this, window, site.facility, site.operation, args.object, args_json, settle});
     } catch (const BuiltinFailure& error) {
       reject(error.what());
     } catch (const std::exception& error) {

@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +24,6 @@ class QApplication;
 class QWebEngineProfile;
 
 namespace thudwick {
-
-/// The error of a built-in page operation; its text goes to the page as it stands.
-struct BuiltinFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 class ShellPageWindow;
 class QtTray;
@@ -86,10 +80,6 @@ private:
   void window_closed(ShellPageWindow& window) override;
 
   void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
-  void run_builtin(ShellPageWindow& window, const std::string& facility,
-                   const std::string& operation, const nlohmann::json& args,
-                   std::string_view args_json,
-                   const std::function<void(bool, const std::string&)>& settle);
 
   std::unique_ptr<QApplication> app_;
   ShellConfig config_;
