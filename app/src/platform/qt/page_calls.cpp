@@ -33,16 +33,11 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
   }
 
   if (name.find('.') != std::string::npos) {
-    auto parsed = parse_builtin_operation_name(name);
-    BuiltinCallSite site;
-    if (parsed)
-      site = {std::string(parsed->facility),
-              std::string(parsed->operation),
-              window.label(),
-              window.label(),
-              own_page,
-              window.shell_page().url().toString().toStdString()};
-    if (!parsed || !config_.allow_builtin || !config_.allow_builtin(site)) {
+    // Only the program's own pages get this far.
+    const auto parsed = parse_builtin_operation_name(name);
+    if (!parsed || !config_.access_rules ||
+        !builtin_call_allowed(*config_.access_rules, name, window.label(),
+                              PageOrigin::own_assets())) {
       reject("operation " + name + " is not allowed in window " + window.label());
       return;
     }
@@ -52,7 +47,9 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
       return;
     }
     try {
-      run_builtin({*this, window, site.facility, site.operation, args.object, args_json, settle});
+      const std::string facility(parsed->facility);
+      const std::string operation(parsed->operation);
+      run_builtin({*this, window, facility, operation, args.object, args_json, settle});
     } catch (const BuiltinFailure& error) {
       reject(error.what());
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "platform/qt/page_window.h"
 
+#include "context/access_rules.h"
 #include "platform/qt/asset_scheme.h"
 
 #include <QCloseEvent>
@@ -41,16 +42,16 @@ void Bridge::reset_page() {
 void Bridge::invoke(int id, const QString& name, const QString& args_json) {
   const int generation = generation_;
   QPointer<Bridge> self(this);
-  host_.handle_call(window_, window_.shell_page().is_own_page(), name.toStdString(),
-                    args_json.toStdString(),
+  const bool own_page =
+      page_origin_for_url(window_.shell_page().url().toString().toStdString(), kPageScheme).kind ==
+      PageOrigin::Kind::OwnAssets;
+  host_.handle_call(window_, own_page, name.toStdString(), args_json.toStdString(),
                     [self, generation, id](bool ok, const std::string& json) {
                       if (!self || self->generation_ != generation)
                         return;
                       Q_EMIT self->settled(id, ok, QString::fromStdString(json));
                     });
 }
-
-bool ShellPage::is_own_page() const { return is_own_url(url()); }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
   // Every frame stays on the program's own pages; links leave only through the link opener.

@@ -54,9 +54,6 @@ class ShellPage : public QWebEnginePage {
 public:
   using QWebEnginePage::QWebEnginePage;
 
-  /// True when the page shows a document of the program's own scheme and host.
-  bool is_own_page() const;
-
 protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;

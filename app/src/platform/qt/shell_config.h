@@ -12,15 +12,7 @@
 
 namespace thudwick {
 
-/// Where a built-in page operation is called from, as the access check sees it.
-struct BuiltinCallSite {
-  std::string facility;  // "window", "dialog", "shell", ...
-  std::string operation; // "set_title", "open", ...
-  std::string window_label;
-  std::string webview_label;
-  bool own_page = false; // the page is served from the program's own assets
-  std::string page_url;
-};
+class AccessRules;
 
 /// What the shell takes from the application context.
 struct ShellConfig {
@@ -33,8 +25,9 @@ struct ShellConfig {
   std::vector<std::string> page_scripts;
   /// The icon of every window built without one of its own.
   RgbaImage window_icon;
-  /// The access check of built-in page operations.
-  std::function<bool(const BuiltinCallSite&)> allow_builtin;
+  /// The rules that decide which built-in page operations a window's page may call; none
+  /// allows none. They must outlive the shell.
+  const AccessRules* access_rules = nullptr;
   /// The link-opening check of the open operation.
   std::function<bool(std::string_view target)> link_allowed;
 };
