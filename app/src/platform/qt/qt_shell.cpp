@@ -66,7 +66,8 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   if (!icon.isNull())
     QApplication::setWindowIcon(icon);
 
-  profile_ = new QWebEngineProfile(this); // off the record: nothing of the pages on disk
+  // Off the record: nothing of the pages on disk.
+  profile_ = std::make_unique<QWebEngineProfile>();
   profile_->installUrlSchemeHandler(kPageScheme,
                                     new AssetSchemeHandler(config_.lookup_asset, this));
   QString source = channel_script();
@@ -90,16 +91,13 @@ void QtShell::close_pages() {
   }
   instance_server_.reset();
   tray_.reset();
-  // Pages must go before their profile.
+  // Pages must go before their profile, closed ones too: their deletion may still be pending
+  // when the event loop has ended.
   auto windows = std::move(windows_);
   windows_.clear();
-  for (auto& [label, window] : windows)
-    delete window;
-  for (auto& window : closed_)
-    delete window.data();
-  closed_.clear();
-  delete profile_;
-  profile_ = nullptr;
+  windows.clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  profile_.reset();
 }
 
 int QtShell::run() {
@@ -143,7 +141,7 @@ ShellWindowHandle QtShell::get_window(std::string_view label) {
   auto found = windows_.find(label);
   if (found == windows_.end())
     return nullptr;
-  return window_handle(found->second);
+  return window_handle(found->second.get());
 }
 
 ShellWindowHandle QtShell::create_window(const WindowSpec& spec, std::string& error) {
@@ -159,8 +157,10 @@ ShellWindowHandle QtShell::create_window(const WindowSpec& spec, std::string& er
     error = "no stored page " + spec.page;
     return nullptr;
   }
-  auto* window = new ShellPageWindow(*this, profile_, spec);
-  windows_.emplace(spec.label, window);
+  auto owned =
+      std::make_unique<ShellPageWindow>(static_cast<PageHost&>(*this), profile_.get(), spec);
+  ShellPageWindow* window = owned.get();
+  windows_.emplace(spec.label, std::move(owned));
   if (spec.visible)
     window->show();
   return window_handle(window);
@@ -172,12 +172,11 @@ void QtShell::window_event(ShellWindow& window, WindowEvent& event) {
 }
 
 void QtShell::window_closed(ShellPageWindow& closed) {
-  ShellPageWindow* window = &closed;
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-    if (it->second == window) {
+    if (it->second.get() == &closed) {
+      // The window is still inside its own close event: Qt deletes it once that is over.
+      it->second.release()->deleteLater();
       windows_.erase(it);
-      closed_.emplace_back(window);
-      window->deleteLater();
       return;
     }
   }
@@ -186,7 +185,7 @@ void QtShell::window_closed(ShellPageWindow& closed) {
 std::vector<ShellPageWindow*> QtShell::windows() const {
   std::vector<ShellPageWindow*> all;
   for (const auto& [label, window] : windows_)
-    all.push_back(window);
+    all.push_back(window.get());
   return all;
 }
 

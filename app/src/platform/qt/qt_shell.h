@@ -10,7 +10,6 @@
 #include "platform/shell.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -67,7 +66,7 @@ public:
                      const std::optional<std::string>& target = std::nullopt);
 
   const ShellConfig& config() const { return config_; }
-  QWebEngineProfile* profile() const { return profile_; }
+  QWebEngineProfile* profile() const { return profile_.get(); }
   std::vector<ShellPageWindow*> windows() const;
   bool dialogs_enabled() const { return dialogs_; }
   bool link_opener_enabled() const { return link_opener_; }
@@ -90,9 +89,9 @@ private:
   CommandHandler commands_;
   WindowEventHandler window_events_;
   StateRegistry registry_;
-  QWebEngineProfile* profile_ = nullptr;
-  std::map<std::string, ShellPageWindow*, std::less<>> windows_;
-  std::vector<QPointer<ShellPageWindow>> closed_; // closed windows whose deletion is pending
+  std::unique_ptr<QWebEngineProfile> profile_;
+  // Declared after the profile: pages must go before it.
+  std::map<std::string, std::unique_ptr<ShellPageWindow>, std::less<>> windows_;
   std::unique_ptr<QtTray> tray_;
   std::unique_ptr<SingleInstanceServer> instance_server_;
   std::shared_ptr<EmitTarget> emit_target_;
