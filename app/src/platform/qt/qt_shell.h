@@ -66,7 +66,6 @@ public:
                      const std::optional<std::string>& target = std::nullopt);
 
   const ShellConfig& config() const { return config_; }
-  QWebEngineProfile* profile() const { return profile_.get(); }
   std::vector<ShellPageWindow*> windows() const;
   bool dialogs_enabled() const { return dialogs_; }
   bool link_opener_enabled() const { return link_opener_; }
