@@ -21,11 +21,9 @@ std::vector<std::string> program_page_scripts() {
   return scripts;
 }
 
-bool test_access_check(const BuiltinCallSite& site) {
+const AccessRules& test_access_rules() {
   static const AccessRules rules = settings_window_access_rules(true);
-  return rules.allows(
-      BuiltinCall{site.facility, site.operation, site.window_label, site.webview_label,
-                  site.own_page ? PageOrigin::own_assets() : PageOrigin::external(site.page_url)});
+  return rules;
 }
 
 bool wait_until(const std::function<bool()>& done, int ms) {
@@ -51,7 +49,7 @@ TestShell::TestShell(ShellOptions options) {
   config.page_scripts =
       options.page_scripts.empty() ? program_page_scripts() : std::move(options.page_scripts);
   config.window_icon = {2, 2, std::vector<std::uint8_t>(16, 200)};
-  config.allow_builtin = test_access_check;
+  config.access_rules = &test_access_rules();
   config.link_allowed = options.link_allowed;
 
   QtShellBuilder builder;

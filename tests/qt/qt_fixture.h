@@ -21,7 +21,7 @@ namespace thudwick::test {
 std::vector<std::string> program_page_scripts();
 
 /// The program's own access rules.
-bool test_access_check(const BuiltinCallSite& site);
+const AccessRules& test_access_rules();
 
 /// Spins the event loop until `done` answers true or `ms` pass; answers `done()`.
 bool wait_until(const std::function<bool()>& done, int ms = 15000);

@@ -163,6 +163,20 @@ TEST(QtShell, DialogAndShellMembersCannotBeReplaced) {
   EXPECT_EQ(outcome["changed"], false);
 }
 
+TEST(QtShell, TheModuleHelperKeepsCoreAsThePageKnowsItAndReplacesNoMember) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  json outcome = shell.eval(window, R"((() => {
+    const core = __NATIVE__.core, dialog = __NATIVE__.dialog;
+    let replaced = true;
+    try { core.addModule('dialog', () => ({ open: () => 'fake' })); } catch (e) { replaced = false; }
+    return { keys: Object.keys(core).sort(), replaced, dialogSame: __NATIVE__.dialog === dialog };
+  })())");
+  EXPECT_EQ(outcome["keys"], json::array({"invoke", "ready"}));
+  EXPECT_EQ(outcome["replaced"], false);
+  EXPECT_EQ(outcome["dialogSame"], true);
+}
+
 TEST(QtShell, TheAccessCheckDecidesEveryBuiltInOperation) {
   TestShell shell(probe_options());
   ShellPageWindow& settings = shell.open(settings_window_spec());

@@ -248,12 +248,28 @@
     return Object.freeze(member);
   }
 
+  /// For the modules loaded after this one: adds `__NATIVE__[name]` as the member that
+  /// `build(invoke)` gives, fixed there (assigning to it leaves it as it is). The modules get
+  /// this script's own invoke, so that a later change of `core` does not redirect them.
+  function addModule(name, build) {
+    Object.defineProperty(native, name, {
+      value: build(invoke),
+      enumerable: true,
+      writable: false,
+      configurable: false,
+    });
+  }
+
+  var core = {
+    invoke: invoke,
+    /// Resolves with true once calls reach the native side, false when they never will.
+    ready: ready,
+  };
+  // Not enumerable: the page sees core with its two members, as before the modules came.
+  Object.defineProperty(core, 'addModule', { value: addModule });
+
   var native = {
-    core: Object.freeze({
-      invoke: invoke,
-      /// Resolves with true once calls reach the native side, false when they never will.
-      ready: ready,
-    }),
+    core: Object.freeze(core),
     event: Object.freeze({
       listen: listen,
       unlisten: unlisten,

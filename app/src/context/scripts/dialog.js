@@ -5,11 +5,10 @@
   'use strict';
 
   var native = window.__NATIVE__;
-  if (!native || typeof native !== 'object' || !native.core) {
+  var core = native && typeof native === 'object' ? native.core : null;
+  if (!core || typeof core.addModule !== 'function') {
     return;
   }
-  // Taken now, so that a later change of core does not redirect the dialogs.
-  var invoke = native.core.invoke;
 
   function options(value) {
     if (typeof value === 'string') {
@@ -18,36 +17,31 @@
     return value && typeof value === 'object' ? Object.assign({}, value) : {};
   }
 
-  function messageDialog(operation) {
-    return function (message, settings) {
-      var args = options(settings);
-      args.message = String(message);
-      return invoke('dialog.' + operation, args);
-    };
-  }
+  core.addModule('dialog', function (invoke) {
+    function messageDialog(operation) {
+      return function (message, settings) {
+        var args = options(settings);
+        args.message = String(message);
+        return invoke('dialog.' + operation, args);
+      };
+    }
 
-  var dialog = Object.freeze({
-    /// Yes or No; resolves with true for Yes.
-    ask: messageDialog('ask'),
-    /// OK or Cancel; resolves with true for OK.
-    confirm: messageDialog('confirm'),
-    /// A message with one button; resolves with null once it is closed.
-    message: messageDialog('message'),
-    /// A file or folder picker: { directory, multiple, filters: [{ name, extensions }],
-    /// defaultPath, title }. Resolves with null when cancelled, else a path or a list of paths.
-    open: function (settings) {
-      return invoke('dialog.open', options(settings));
-    },
-    /// A save picker: { filters, defaultPath, title }. Resolves with null or the chosen path.
-    save: function (settings) {
-      return invoke('dialog.save', options(settings));
-    },
-  });
-
-  Object.defineProperty(native, 'dialog', {
-    value: dialog,
-    enumerable: true,
-    writable: false,
-    configurable: false,
+    return Object.freeze({
+      /// Yes or No; resolves with true for Yes.
+      ask: messageDialog('ask'),
+      /// OK or Cancel; resolves with true for OK.
+      confirm: messageDialog('confirm'),
+      /// A message with one button; resolves with null once it is closed.
+      message: messageDialog('message'),
+      /// A file or folder picker: { directory, multiple, filters: [{ name, extensions }],
+      /// defaultPath, title }. Resolves with null when cancelled, else a path or a list of paths.
+      open: function (settings) {
+        return invoke('dialog.open', options(settings));
+      },
+      /// A save picker: { filters, defaultPath, title }. Resolves with null or the chosen path.
+      save: function (settings) {
+        return invoke('dialog.save', options(settings));
+      },
+    });
   });
 })();

@@ -6,41 +6,43 @@
   'use strict';
 
   var native = window.__NATIVE__;
-  if (!native || typeof native !== 'object' || !native.core) {
+  var core = native && typeof native === 'object' ? native.core : null;
+  if (!core || typeof core.addModule !== 'function') {
     return;
   }
-  var invoke = native.core.invoke;
+  var open = null; // the member's open, for the click handler
 
-  /// Opens a link (http, https, mailto or tel) with the program the system associates with it.
-  function open(path, openWith) {
-    var args = { path: String(path) };
-    if (openWith !== undefined) {
-      args.with = String(openWith);
+  core.addModule('shell', function (invoke) {
+    /// Opens a link (http, https, mailto or tel) with the program the system associates with it.
+    open = function (path, openWith) {
+      var args = { path: String(path) };
+      if (openWith !== undefined) {
+        args.with = String(openWith);
+      }
+      return invoke('shell.open', args);
+    };
+
+    function processCall(operation) {
+      return function (program, args, settings) {
+        return invoke('shell.' + operation, {
+          program: program,
+          args: args || [],
+          options: settings || {},
+        });
+      };
     }
-    return invoke('shell.open', args);
-  }
 
-  var shell = Object.freeze({
-    open: open,
-    execute: function (program, args, settings) {
-      return invoke('shell.execute', { program: program, args: args || [], options: settings || {} });
-    },
-    spawn: function (program, args, settings) {
-      return invoke('shell.spawn', { program: program, args: args || [], options: settings || {} });
-    },
-    kill: function (pid) {
-      return invoke('shell.kill', { pid: pid });
-    },
-    stdinWrite: function (pid, buffer) {
-      return invoke('shell.stdin_write', { pid: pid, buffer: buffer });
-    },
-  });
-
-  Object.defineProperty(native, 'shell', {
-    value: shell,
-    enumerable: true,
-    writable: false,
-    configurable: false,
+    return Object.freeze({
+      open: open,
+      execute: processCall('execute'),
+      spawn: processCall('spawn'),
+      kill: function (pid) {
+        return invoke('shell.kill', { pid: pid });
+      },
+      stdinWrite: function (pid, buffer) {
+        return invoke('shell.stdin_write', { pid: pid, buffer: buffer });
+      },
+    });
   });
 
   var opensOutside = /^(https?:\/\/|mailto:|tel:)/;

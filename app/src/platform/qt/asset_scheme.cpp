@@ -1,7 +1,6 @@
 #include "platform/qt/asset_scheme.h"
 
 #include "context/asset_table.h"
-#include "platform/qt/qt_shell.h"
 
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>

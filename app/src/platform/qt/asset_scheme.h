@@ -12,6 +12,10 @@
 
 namespace thudwick {
 
+/// The name of the program's page scheme and its one host.
+inline constexpr const char* kPageScheme = "thudwick";
+inline constexpr const char* kPageHost = "localhost";
+
 /// Must run before the Qt application is created.
 void register_page_scheme();
 

@@ -25,11 +25,7 @@ ShellConfig shell_config_from(const AppContext& context) {
   config.window_icon.pixels.assign(context.window_icon.rgba.begin(),
                                    context.window_icon.rgba.end());
   const AccessRules* rules = &context.access_rules;
-  config.allow_builtin = [rules](const BuiltinCallSite& site) {
-    return rules->allows(BuiltinCall{
-        site.facility, site.operation, site.window_label, site.webview_label,
-        site.own_page ? PageOrigin::own_assets() : PageOrigin::external(site.page_url)});
-  };
+  config.access_rules = rules;
   config.link_allowed = [rules](std::string_view target) { return rules->link_may_open(target); };
   return config;
 }

@@ -1,6 +1,7 @@
 #include "platform/qt/page_window.h"
 
-#include "platform/qt/qt_shell.h"
+#include "context/access_rules.h"
+#include "platform/qt/asset_scheme.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -30,8 +31,8 @@ bool is_own_url(const QUrl& url) {
 
 } // namespace
 
-Bridge::Bridge(QtShell& shell, ShellPageWindow& window)
-    : QObject(&window), shell_(shell), window_(window) {}
+Bridge::Bridge(PageHost& host, ShellPageWindow& window)
+    : QObject(&window), host_(host), window_(window) {}
 
 void Bridge::reset_page() {
   listened_.clear();
@@ -41,16 +42,16 @@ void Bridge::reset_page() {
 void Bridge::invoke(int id, const QString& name, const QString& args_json) {
   const int generation = generation_;
   QPointer<Bridge> self(this);
-  shell_.handle_call(window_, window_.shell_page().is_own_page(), name.toStdString(),
-                     args_json.toStdString(),
-                     [self, generation, id](bool ok, const std::string& json) {
-                       if (!self || self->generation_ != generation)
-                         return;
-                       Q_EMIT self->settled(id, ok, QString::fromStdString(json));
-                     });
+  const bool own_page =
+      page_origin_for_url(window_.shell_page().url().toString().toStdString(), kPageScheme).kind ==
+      PageOrigin::Kind::OwnAssets;
+  host_.handle_call(window_, own_page, name.toStdString(), args_json.toStdString(),
+                    [self, generation, id](bool ok, const std::string& json) {
+                      if (!self || self->generation_ != generation)
+                        return;
+                      Q_EMIT self->settled(id, ok, QString::fromStdString(json));
+                    });
 }
-
-bool ShellPage::is_own_page() const { return is_own_url(url()); }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
   // Every frame stays on the program's own pages; links leave only through the link opener.
@@ -59,10 +60,10 @@ bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
 
-ShellPageWindow::ShellPageWindow(QtShell& shell, const WindowSpec& spec)
-    : shell_(shell), label_(spec.label), resizable_(spec.resizable), minimizable_(spec.minimizable),
-      maximizable_(spec.maximizable), page_(new ShellPage(shell.profile(), this)),
-      channel_(new QWebChannel(this)), bridge_(new Bridge(shell, *this)) {
+ShellPageWindow::ShellPageWindow(PageHost& host, QWebEngineProfile* profile, const WindowSpec& spec)
+    : host_(host), label_(spec.label), resizable_(spec.resizable), minimizable_(spec.minimizable),
+      maximizable_(spec.maximizable), page_(new ShellPage(profile, this)),
+      channel_(new QWebChannel(this)), bridge_(new Bridge(host, *this)) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (spec.minimizable)
@@ -148,10 +149,8 @@ ShellWindowHandle window_handle(ShellPageWindow* window) {
 }
 
 void ShellPageWindow::raise_event(WindowEvent& event) {
-  if (const auto& handler = shell_.window_event_handler()) {
-    WindowHandle window(this);
-    handler(window, event);
-  }
+  WindowHandle window(this);
+  host_.window_event(window, event);
 }
 
 void ShellPageWindow::closeEvent(QCloseEvent* event) {
@@ -162,7 +161,7 @@ void ShellPageWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  shell_.forget_window(this);
+  host_.window_closed(*this);
 }
 
 void ShellPageWindow::changeEvent(QEvent* event) {

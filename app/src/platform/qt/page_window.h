@@ -2,6 +2,7 @@
 // One labelled window: a web view on the program's page profile, its page (which accepts
 // navigation to the program's own scheme only) and the bridge object on its web channel.
 
+#include "platform/qt/page_host.h"
 #include "platform/shell.h"
 
 #include <QObject>
@@ -13,10 +14,10 @@
 #include <string>
 
 class QWebChannel;
+class QWebEngineProfile;
 
 namespace thudwick {
 
-class QtShell;
 class ShellPageWindow;
 
 /// The object the page-side modules talk to. Calls arrive as (id, name, JSON arguments); each
@@ -24,7 +25,7 @@ class ShellPageWindow;
 class Bridge : public QObject {
   Q_OBJECT
 public:
-  Bridge(QtShell& shell, ShellPageWindow& window);
+  Bridge(PageHost& host, ShellPageWindow& window);
 
   Q_INVOKABLE void invoke(int id, const QString& name, const QString& args_json);
 
@@ -42,7 +43,7 @@ Q_SIGNALS:
   void emitted(const QString& name, const QString& payload_json);
 
 private:
-  QtShell& shell_;
+  PageHost& host_;
   ShellPageWindow& window_;
   std::multiset<std::string> listened_;
   int generation_ = 0; // replies that outlive their document are dropped
@@ -53,9 +54,6 @@ class ShellPage : public QWebEnginePage {
 public:
   using QWebEnginePage::QWebEnginePage;
 
-  /// True when the page shows a document of the program's own scheme and host.
-  bool is_own_page() const;
-
 protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
@@ -64,7 +62,7 @@ protected:
 class ShellPageWindow : public QWebEngineView {
   Q_OBJECT
 public:
-  ShellPageWindow(QtShell& shell, const WindowSpec& spec);
+  ShellPageWindow(PageHost& host, QWebEngineProfile* profile, const WindowSpec& spec);
 
   const std::string& label() const { return label_; }
   ShellPage& shell_page() { return *page_; }
@@ -82,7 +80,7 @@ protected:
 private:
   void raise_event(WindowEvent& event);
 
-  QtShell& shell_;
+  PageHost& host_;
   std::string label_;
   bool resizable_;
   bool minimizable_;

@@ -1,20 +1,15 @@
 #include "platform/qt/qt_shell.h"
 
-#include "common/bounded_json.h"
-#include "context/access_rules.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
-#include "platform/qt/render_settings.h"
 #include "platform/qt/single_instance.h"
 #include "platform/user_folders.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
-#include <QLoggingCategory>
 #include <QThread>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -22,7 +17,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 namespace thudwick {
 
@@ -34,11 +28,6 @@ struct EmitTarget {
 };
 
 namespace {
-
-/// A rejection text as the JSON string the page's call settles with.
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 class SharedHandle final : public AppHandle {
 public:
@@ -63,97 +52,7 @@ QString channel_script() {
                         "{ value: QWebChannel, configurable: true });\n})();\n");
 }
 
-bool g_prepared = false;
-
 } // namespace
-
-// ---- builder -------------------------------------------------------------------------------
-
-QtShellBuilder& QtShellBuilder::with_dialogs() {
-  dialogs_ = true;
-  return *this;
-}
-QtShellBuilder& QtShellBuilder::with_link_opener() {
-  link_opener_ = true;
-  return *this;
-}
-QtShellBuilder& QtShellBuilder::with_single_instance(SecondInstanceHandler handler) {
-  second_instance_ = std::move(handler);
-  return *this;
-}
-QtShellBuilder& QtShellBuilder::setup(SetupHandler handler) {
-  setup_ = std::move(handler);
-  return *this;
-}
-QtShellBuilder& QtShellBuilder::invoke_handler(CommandHandler handler) {
-  commands_ = std::move(handler);
-  return *this;
-}
-QtShellBuilder& QtShellBuilder::on_window_event(WindowEventHandler handler) {
-  window_events_ = std::move(handler);
-  return *this;
-}
-
-QtShellBuilder::Built QtShellBuilder::build(int& argc, char** argv, ShellConfig config) {
-  Built built;
-  std::unique_ptr<QApplication> app;
-  if (!QCoreApplication::instance()) {
-    prepare_qt_process();
-    QCoreApplication::setApplicationName(QString::fromStdString(config.product_name));
-    QCoreApplication::setApplicationVersion(QString::fromStdString(config.version));
-    app = std::make_unique<QApplication>(argc, argv);
-  } else if (!g_prepared) {
-    built.error = "the Qt process was not prepared before its application was created";
-    return built;
-  }
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  std::unique_ptr<SingleInstanceServer> server;
-  if (second_instance_) {
-    SecondStart start;
-    for (int i = 0; i < argc; ++i)
-      start.args.emplace_back(argv[i]);
-    start.cwd = QDir::currentPath().toStdString();
-    const std::optional<InstancePaths> paths = instance_paths(config.identifier, built.error);
-    if (!paths)
-      return built;
-    switch (SingleInstanceServer::claim(*paths, start, server, built.error)) {
-    case SingleInstanceServer::Claim::handed_over:
-      built.handed_over = true;
-      return built;
-    case SingleInstanceServer::Claim::failed:
-      return built;
-    case SingleInstanceServer::Claim::primary:
-      break;
-    }
-  }
-
-  built.shell.reset(new QtShell(std::move(app), std::move(config), *this));
-  // Qt WebEngine has read its switches with the shell's profile.
-  restore_render_environment();
-  if (server) {
-    QtShell* shell = built.shell.get();
-    server->set_handler(
-        [shell](const SecondStart& start) { shell->on_second_instance(start.args, start.cwd); });
-    built.shell->instance_server_ = std::move(server);
-  }
-  return built;
-}
-
-void prepare_qt_process() {
-  if (g_prepared)
-    return;
-  g_prepared = true;
-  // Chromium will not start as root with its sandbox on.
-  if (::geteuid() == 0)
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  // Qt WebEngine reports its whole GL setup at info level on every start.
-  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-  register_page_scheme();
-  choose_render_settings();
-}
-
-// ---- shell ---------------------------------------------------------------------------------
 
 QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
                  const QtShellBuilder& builder)
@@ -167,7 +66,8 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   if (!icon.isNull())
     QApplication::setWindowIcon(icon);
 
-  profile_ = new QWebEngineProfile(this); // off the record: nothing of the pages on disk
+  // Off the record: nothing of the pages on disk.
+  profile_ = std::make_unique<QWebEngineProfile>();
   profile_->installUrlSchemeHandler(kPageScheme,
                                     new AssetSchemeHandler(config_.lookup_asset, this));
   QString source = channel_script();
@@ -191,16 +91,13 @@ void QtShell::close_pages() {
   }
   instance_server_.reset();
   tray_.reset();
-  // Pages must go before their profile.
+  // Pages must go before their profile, closed ones too: their deletion may still be pending
+  // when the event loop has ended.
   auto windows = std::move(windows_);
   windows_.clear();
-  for (auto& [label, window] : windows)
-    delete window;
-  for (auto& window : closed_)
-    delete window.data();
-  closed_.clear();
-  delete profile_;
-  profile_ = nullptr;
+  windows.clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  profile_.reset();
 }
 
 int QtShell::run() {
@@ -244,7 +141,7 @@ ShellWindowHandle QtShell::get_window(std::string_view label) {
   auto found = windows_.find(label);
   if (found == windows_.end())
     return nullptr;
-  return window_handle(found->second);
+  return window_handle(found->second.get());
 }
 
 ShellWindowHandle QtShell::create_window(const WindowSpec& spec, std::string& error) {
@@ -260,19 +157,26 @@ ShellWindowHandle QtShell::create_window(const WindowSpec& spec, std::string& er
     error = "no stored page " + spec.page;
     return nullptr;
   }
-  auto* window = new ShellPageWindow(*this, spec);
-  windows_.emplace(spec.label, window);
+  auto owned =
+      std::make_unique<ShellPageWindow>(static_cast<PageHost&>(*this), profile_.get(), spec);
+  ShellPageWindow* window = owned.get();
+  windows_.emplace(spec.label, std::move(owned));
   if (spec.visible)
     window->show();
   return window_handle(window);
 }
 
-void QtShell::forget_window(ShellPageWindow* window) {
+void QtShell::window_event(ShellWindow& window, WindowEvent& event) {
+  if (window_events_)
+    window_events_(window, event);
+}
+
+void QtShell::window_closed(ShellPageWindow& closed) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-    if (it->second == window) {
+    if (it->second.get() == &closed) {
+      // The window is still inside its own close event: Qt deletes it once that is over.
+      it->second.release()->deleteLater();
       windows_.erase(it);
-      closed_.emplace_back(window);
-      window->deleteLater();
       return;
     }
   }
@@ -281,7 +185,7 @@ void QtShell::forget_window(ShellPageWindow* window) {
 std::vector<ShellPageWindow*> QtShell::windows() const {
   std::vector<ShellPageWindow*> all;
   for (const auto& [label, window] : windows_)
-    all.push_back(window);
+    all.push_back(window.get());
   return all;
 }
 
@@ -328,70 +232,6 @@ std::optional<RgbaImage> QtShell::decode_png(const std::string& bytes) const {
 void QtShell::on_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
   if (second_instance_ && *second_instance_)
     (*second_instance_)(*this, args, cwd);
-}
-
-void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::string& name,
-                          const std::string& args_json,
-                          const std::function<void(bool, const std::string&)>& settle) {
-  auto reject = [&](const std::string& text) { settle(false, json_string(text)); };
-  if (!own_page) {
-    reject("calls from pages that the program does not serve are refused");
-    return;
-  }
-  // Any script in the page can write to the channel, so the arguments are read bounded in
-  // depth; a member refused on the way is the command's to reject, naming that member.
-  CallArguments args = args_json.empty() ? CallArguments::empty() : read_call_arguments(args_json);
-  if (!args.ok) {
-    reject("the arguments of " + name + " must be a JSON object");
-    return;
-  }
-
-  if (name.find('.') != std::string::npos) {
-    auto parsed = parse_builtin_operation_name(name);
-    BuiltinCallSite site;
-    if (parsed)
-      site = {std::string(parsed->facility),
-              std::string(parsed->operation),
-              window.label(),
-              window.label(),
-              own_page,
-              window.shell_page().url().toString().toStdString()};
-    if (!parsed || !config_.allow_builtin || !config_.allow_builtin(site)) {
-      reject("operation " + name + " is not allowed in window " + window.label());
-      return;
-    }
-    if (!args.refused.empty()) {
-      const auto& [key, reason] = *args.refused.begin();
-      reject("argument " + key + " of " + name + " cannot be read: " + reason);
-      return;
-    }
-    try {
-      run_builtin(window, site.facility, site.operation, args.object, args_json, settle);
-    } catch (const BuiltinFailure& error) {
-      reject(error.what());
-    } catch (const std::exception& error) {
-      reject("operation " + name + " failed: " + error.what());
-    }
-    return;
-  }
-
-  CommandCall call(name, std::move(args.object), std::move(args.refused));
-  bool handled = false;
-  try {
-    handled = commands_ && commands_(call, *this);
-  } catch (const std::exception& error) {
-    reject("command " + name + " failed: " + error.what());
-    return;
-  }
-  if (!handled) {
-    reject(shell_text::command_not_found(name));
-    return;
-  }
-  if (!call.reply()) {
-    reject("command " + name + " gave no reply");
-    return;
-  }
-  settle(call.reply()->ok, call.reply()->json);
 }
 
 } // namespace thudwick
