@@ -184,6 +184,25 @@ bool run_quietly(const std::vector<std::string>& argv, const std::vector<std::st
   return pid > 0 && wait_exit(pid) == 0;
 }
 
+/// What a short command prints on its standard output, trimmed; empty when it fails.
+std::string output_of(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return {};
+  const pid_t pid = spawn(argv, env, -1, fds[1], -1);
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) > 0 && text.size() < 4096;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  if (pid <= 0 || wait_exit(pid) != 0)
+    return {};
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
 } // namespace
 
 bool PulseServer::start_pulseaudio() {
@@ -291,8 +310,11 @@ context.modules = [
     return false;
   // The devices appear once WirePlumber has seen them; until then the defaults cannot be set.
   for (int attempt = 0; attempt < 200; ++attempt) {
+    // The pulse layer takes the new defaults a moment after it answers: ask until it says them.
     if (run_quietly({"pactl", "set-default-sink", "out"}, env) &&
-        run_quietly({"pactl", "set-default-source", "mic"}, env))
+        run_quietly({"pactl", "set-default-source", "mic"}, env) &&
+        output_of({"pactl", "get-default-sink"}, env) == "out" &&
+        output_of({"pactl", "get-default-source"}, env) == "mic")
       return true;
     std::this_thread::sleep_for(50ms);
   }
