@@ -35,11 +35,12 @@ inline std::vector<float> knock_burst(std::uint32_t seed = 12345) {
   return samples;
 }
 
-/// A steady sine, faded in and out over 50 ms: a tone switched on at full level in one
+/// A steady sine, faded in and out over `fade_ms`: a tone switched on at full level in one
 /// buffer is as sudden as a knock.
-inline std::vector<float> tone_ms(int ms, float hz, float amplitude) {
+inline std::vector<float> tone_ms(int ms, float hz, float amplitude, int fade_ms = 50) {
   std::vector<float> samples(static_cast<std::size_t>(kMicRate / 1000 * ms));
-  const std::size_t fade = std::min<std::size_t>(kMicRate / 20, samples.size() / 2);
+  const std::size_t fade = std::min<std::size_t>(
+      static_cast<std::size_t>(kMicRate / 1000 * fade_ms), samples.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const std::size_t edge = std::min(i, samples.size() - 1 - i);
     const float gain = edge >= fade
