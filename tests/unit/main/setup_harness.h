@@ -4,7 +4,7 @@
 
 #include "main/setup_app.h"
 #include "support/temp_dir.h"
-#include "unit/commands/command_fixture.h"
+#include "unit/main/command_fixture.h"
 #include "unit/main/shell_fakes.h"
 
 #include <memory>

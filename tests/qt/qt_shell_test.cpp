@@ -532,4 +532,4 @@ TEST(QtShell, TheFilePickerAnswersWithThePathsChosen) {
 } // namespace
 } // namespace thudwick::test
 
-#include "shell_test.moc"
+#include "qt_shell_test.moc"
