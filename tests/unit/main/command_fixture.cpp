@@ -13,7 +13,7 @@
 
 namespace thudwick::test {
 
-void RecordingAppHandle::emit(std::string_view event, std::string_view payload_json) {
+void RecordingAppHandle::emit_event(std::string_view event, std::string_view payload_json) {
   if (on_emit)
     on_emit(event);
   std::lock_guard lock(mutex_);

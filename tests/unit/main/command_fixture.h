@@ -23,7 +23,7 @@ namespace thudwick::test {
 /// Every event sent, in order.
 class RecordingAppHandle : public AppHandle {
 public:
-  void emit(std::string_view event, std::string_view payload_json) override;
+  void emit_event(std::string_view event, std::string_view payload_json) override;
   std::vector<std::pair<std::string, nlohmann::json>> events() const;
   /// The payloads as the handle received them, in the same order.
   std::vector<std::string> payload_texts() const;
