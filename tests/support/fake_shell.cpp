@@ -1,4 +1,4 @@
-#include "unit/main/shell_fakes.h"
+#include "support/fake_shell.h"
 
 namespace thudwick::test {
 
