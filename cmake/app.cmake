@@ -6,8 +6,6 @@ file(GLOB THUDWICK_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/src
   ${PROJECT_SOURCE_DIR}/app/src/platform/qt/*.h)
 add_library(thudwick_shell STATIC ${THUDWICK_SHELL_SOURCES})
 set_target_properties(thudwick_shell PROPERTIES AUTOMOC ON)
-# `emit` is a name of the program's own application handle, so Qt's keywords stay off.
-target_compile_definitions(thudwick_shell PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(thudwick_shell PUBLIC thudwick_core
   Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
 

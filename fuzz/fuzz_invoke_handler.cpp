@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 class NullHandle : public AppHandle {
 public:
-  void emit(std::string_view, std::string_view payload) override {
+  void emit_event(std::string_view, std::string_view payload) override {
     // Every payload the program sends is a JSON value the page can read.
     if (!is_bounded_json(payload))
       std::abort();

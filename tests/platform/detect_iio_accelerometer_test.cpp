@@ -4,7 +4,7 @@
 #include "detect/accelerometer_detector.h"
 #include "platform/linux/iio_accelerometer.h"
 #include "support/temp_dir.h"
-#include "unit/detect/detect_fakes.h"
+#include "unit/detect/detector_fixture.h"
 
 #include <gtest/gtest.h>
 

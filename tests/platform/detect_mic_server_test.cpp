@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 class CountedEvents final : public AppHandle {
 public:
-  void emit(std::string_view event, std::string_view payload_json) override {
+  void emit_event(std::string_view event, std::string_view payload_json) override {
     {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(event), nlohmann::json::parse(payload_json));

@@ -14,7 +14,7 @@ target_link_libraries(thudwick_test_tray_watcher PRIVATE Qt6::DBus)
 
 # The shell itself on the offscreen platform, inside the test process.
 add_executable(thudwick_qt_tests
-  ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/single_instance_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_test.cpp ${CMAKE_CURRENT_LIST_DIR}/render_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_main.cpp)

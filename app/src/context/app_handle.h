@@ -10,7 +10,7 @@ class AppHandle {
 public:
   virtual ~AppHandle() = default;
   /// `payload_json` is the payload's compact JSON text; every page receives exactly this text.
-  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  virtual void emit_event(std::string_view event, std::string_view payload_json) = 0;
 };
 
 } // namespace thudwick

@@ -30,10 +30,10 @@ struct ThreadRunResult {
 /// Runs `body` on a new joinable thread whose stack is `stack_size` bytes and waits for it.
 ThreadRunResult run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& body);
 
-/// Step 8 of start-up in full: runs `build` (normally run_context_thread) with `assets` on a
-/// thread with an 8 MiB stack and returns the context it built. When the thread cannot be
-/// created, writes "unable to create thread with 8MiB stack" to standard error and ends the
-/// process; when the build ends abnormally, writes one line saying that creating the
+/// Builds the application context at start-up: runs `build` (normally run_context_thread) with
+/// `assets` on a thread with an 8 MiB stack and returns the context it built. When the thread
+/// cannot be created, writes "unable to create thread with 8MiB stack" to standard error and ends
+/// the process; when the build ends abnormally, writes one line saying that creating the
 /// application context failed and ends the process with exit code 101 at once. Either way
 /// nothing else runs.
 AppContext build_app_context_on_startup_thread(

@@ -39,10 +39,6 @@ AccelerometerDetector::open(float sensitivity, AccelerometerProvider& provider) 
   return detector;
 }
 
-Fallible<AccelerometerDetector, std::string> AccelerometerDetector::open(float sensitivity) {
-  return open(sensitivity, *default_accelerometer_provider());
-}
-
 Detector AccelerometerDetector::start(AccelerometerDetector detector, SlapCallbackRef callback,
                                       const DetectorBackends& backends) {
   auto [stop_sender, stop_receiver] = make_channel<StopSignal>();

@@ -22,8 +22,6 @@ public:
   /// there is no sensor or it gives no reading.
   static Fallible<AccelerometerDetector, std::string> open(float sensitivity,
                                                            AccelerometerProvider& provider);
-  /// The same with the machine's own sensors.
-  static Fallible<AccelerometerDetector, std::string> open(float sensitivity);
 
   /// Creates the stop channel and starts the polling thread, which takes the sensor.
   /// Throws std::system_error when the thread cannot be created.

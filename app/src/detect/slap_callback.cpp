@@ -11,7 +11,7 @@ namespace thudwick {
 void on_slap(float force, AppHandle& app, const SoundManager& sound, SlapCounter& counter) {
   sound.play(force);
   const std::uint64_t count = counter.increment();
-  app.emit("slap-count-changed", std::to_string(count));
+  app.emit_event("slap-count-changed", std::to_string(count));
 }
 
 SlapCallbackRef make_slap_callback(std::shared_ptr<AppHandle> app,

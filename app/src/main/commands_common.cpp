@@ -5,7 +5,7 @@
 namespace thudwick {
 
 void emit_settings_changed(AppHandle& app, const Settings& copy) {
-  app.emit("settings-changed", serialize_settings(copy));
+  app.emit_event("settings-changed", serialize_settings(copy));
 }
 
 } // namespace thudwick

@@ -13,7 +13,7 @@ CommandReply get_slap_count(AppState& state) {
 
 CommandReply reset_slap_count(AppState& state, AppHandle& app) {
   state.slap_counter->reset();
-  app.emit("slap-count-changed", "0");
+  app.emit_event("slap-count-changed", "0");
   return CommandReply::null();
 }
 

@@ -3,8 +3,8 @@
 // shared state keyed by type, the page's named commands with their replies, events to every page
 // and the end of the event loop. The Qt shell (platform/qt/) fills it in; tests use fakes.
 //
-// Threads: everything here runs on the UI thread, except `AppHandle::emit`, which any thread may
-// call, and the registry, which may be read from any thread.
+// Threads: everything here runs on the UI thread, except `AppHandle::emit_event`, which any thread
+// may call, and the registry, which may be read from any thread.
 
 #include "context/app_handle.h"
 #include "platform/tray.h"

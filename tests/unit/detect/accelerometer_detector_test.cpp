@@ -1,6 +1,6 @@
 #include "detect/accelerometer_detector.h"
 
-#include "detect_fakes.h"
+#include "unit/detect/detector_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@ public:
   };
   std::function<std::string()> observe = [] { return std::string(); };
 
-  void emit(std::string_view event, std::string_view payload_json) override {
+  void emit_event(std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({std::string(event), nlohmann::json::parse(payload_json), observe()});
   }

@@ -3,9 +3,9 @@
 // reads and a temporary home.
 
 #include "main/setup_app.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
-#include "unit/commands/command_fixture.h"
-#include "unit/main/shell_fakes.h"
+#include "unit/main/command_fixture.h"
 
 #include <memory>
 #include <string>

@@ -32,10 +32,10 @@ namespace {
 class SharedHandle final : public AppHandle {
 public:
   explicit SharedHandle(std::shared_ptr<EmitTarget> target) : target_(std::move(target)) {}
-  void emit(std::string_view event, std::string_view payload) override {
+  void emit_event(std::string_view event, std::string_view payload) override {
     std::lock_guard lock(target_->mutex);
     if (target_->shell)
-      target_->shell->emit(event, payload);
+      target_->shell->emit_event(event, payload);
   }
 
 private:
@@ -110,7 +110,7 @@ int QtShell::run() {
   return QApplication::exec();
 }
 
-void QtShell::emit(std::string_view event, std::string_view payload) {
+void QtShell::emit_event(std::string_view event, std::string_view payload) {
   std::string name(event);
   std::string json(payload);
   // A command sends its event while its call is still being answered, and the page must see

@@ -44,7 +44,7 @@ public:
 
   // ShellHandle
   /// On the UI thread the event reaches the pages at once; from any other thread it is queued.
-  void emit(std::string_view event, std::string_view payload_json) override;
+  void emit_event(std::string_view event, std::string_view payload_json) override;
   ShellWindowHandle get_window(std::string_view label) override;
   ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) override;
   StateRegistry& state() override { return registry_; }

@@ -119,7 +119,7 @@ class FakeShell : public ShellHandle {
 public:
   explicit FakeShell(std::filesystem::path config_dir);
 
-  void emit(std::string_view event, std::string_view payload_json) override;
+  void emit_event(std::string_view event, std::string_view payload_json) override;
   ShellWindowHandle get_window(std::string_view label) override;
   ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) override;
   StateRegistry& state() override { return registry; }

@@ -3,7 +3,7 @@
 #include "command_fixture.h"
 
 #include "support/temp_dir.h"
-#include "unit/detect/detect_fakes.h"
+#include "unit/detect/detector_fixture.h"
 
 #include <gtest/gtest.h>
 

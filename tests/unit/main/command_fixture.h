@@ -5,6 +5,8 @@
 
 #include "main/app_state.h"
 #include "main/invoke_handler.h"
+#include "support/fake_app_handle.h"
+#include "support/fake_tray_check_item.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -19,36 +21,6 @@
 #include <vector>
 
 namespace thudwick::test {
-
-/// Every event sent, in order.
-class RecordingAppHandle : public AppHandle {
-public:
-  void emit(std::string_view event, std::string_view payload_json) override;
-  std::vector<std::pair<std::string, nlohmann::json>> events() const;
-  /// The payloads as the handle received them, in the same order.
-  std::vector<std::string> payload_texts() const;
-  /// Called inside emit, before the event is written down.
-  std::function<void(std::string_view event)> on_emit;
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
-  std::vector<std::string> texts_;
-};
-
-class RecordingCheckItem : public TrayCheckItem {
-public:
-  void set_checked(bool checked) override;
-  bool is_checked() const override;
-  int times_set() const;
-  /// Called inside set_checked.
-  std::function<void()> on_set;
-
-private:
-  mutable std::mutex mutex_;
-  bool checked_ = false;
-  int times_set_ = 0;
-};
 
 /// "Kind" or "custom:<path>", the way the logs below write a mode.
 std::string describe_mode(const SoundMode& mode);

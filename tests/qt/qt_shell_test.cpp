@@ -373,7 +373,7 @@ TEST(QtShell, RepliesAndEventsReachThePageAsWrittenAndEventsComeFirst) {
     if (call.name() != "announce")
       return false;
     // As a command does: the event while the call is being answered, then the reply.
-    app.emit("told", R"({"z":1,"a":0.00005})");
+    app.emit_event("told", R"({"z":1,"a":0.00005})");
     call.resolve_json(R"({"second":[2,1],"first":0.00005})");
     return true;
   };
@@ -461,9 +461,9 @@ TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
 
   std::shared_ptr<AppHandle> handle = shell.shell().share();
   std::thread worker([handle] {
-    handle->emit("slap-count-changed", "41");
-    handle->emit("settings-changed", R"({"enabled":true})");
-    handle->emit("slap-count-changed", "42");
+    handle->emit_event("slap-count-changed", "41");
+    handle->emit_event("settings-changed", R"({"enabled":true})");
+    handle->emit_event("slap-count-changed", "42");
   });
   worker.join();
   EXPECT_TRUE(wait_until([&] { return shell.eval(settings, "heard.length") == json(2); }, 5000));
@@ -482,13 +482,13 @@ TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {
   EXPECT_EQ(shell.eval(settings, "heard[0]"), json::parse(R"({"n":1})"));
   shell.await(settings, "window.stopPing()");
   shell.await(settings, "__NATIVE__.event.emit('ping', {n: 2})");
-  handle->emit("ping", "3");
+  handle->emit_event("ping", "3");
   wait_until([] { return false; }, 300);
   EXPECT_EQ(shell.eval(settings, "heard.length"), json(1));
 
   // Once the shell is gone, a copied handle drops the event instead of failing.
   owned.reset();
-  handle->emit("slap-count-changed", "43");
+  handle->emit_event("slap-count-changed", "43");
   QCoreApplication::processEvents();
 }
 
@@ -532,4 +532,4 @@ TEST(QtShell, TheFilePickerAnswersWithThePathsChosen) {
 } // namespace
 } // namespace thudwick::test
 
-#include "shell_test.moc"
+#include "qt_shell_test.moc"

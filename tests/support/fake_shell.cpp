@@ -1,4 +1,4 @@
-#include "unit/main/shell_fakes.h"
+#include "support/fake_shell.h"
 
 namespace thudwick::test {
 
@@ -100,7 +100,7 @@ std::shared_ptr<FakeCheckItem> FakeTray::check_item(const std::string& id) const
 
 FakeShell::FakeShell(std::filesystem::path config_dir) : config_dir(std::move(config_dir)) {}
 
-void FakeShell::emit(std::string_view event, std::string_view payload_json) {
+void FakeShell::emit_event(std::string_view event, std::string_view payload_json) {
   const auto payload = nlohmann::json::parse(payload_json);
   if (on_emit)
     on_emit(event);
@@ -133,8 +133,8 @@ namespace {
 class ForwardingHandle : public AppHandle {
 public:
   explicit ForwardingHandle(FakeShell& shell) : shell_(shell) {}
-  void emit(std::string_view event, std::string_view payload_json) override {
-    shell_.emit(event, payload_json);
+  void emit_event(std::string_view event, std::string_view payload_json) override {
+    shell_.emit_event(event, payload_json);
   }
 
 private:

@@ -13,42 +13,6 @@
 
 namespace thudwick::test {
 
-void RecordingAppHandle::emit(std::string_view event, std::string_view payload_json) {
-  if (on_emit)
-    on_emit(event);
-  std::lock_guard lock(mutex_);
-  events_.emplace_back(std::string(event), nlohmann::json::parse(payload_json));
-  texts_.emplace_back(payload_json);
-}
-
-std::vector<std::string> RecordingAppHandle::payload_texts() const {
-  std::lock_guard lock(mutex_);
-  return texts_;
-}
-
-std::vector<std::pair<std::string, nlohmann::json>> RecordingAppHandle::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-void RecordingCheckItem::set_checked(bool checked) {
-  if (on_set)
-    on_set();
-  std::lock_guard lock(mutex_);
-  checked_ = checked;
-  ++times_set_;
-}
-
-bool RecordingCheckItem::is_checked() const {
-  std::lock_guard lock(mutex_);
-  return checked_;
-}
-
-int RecordingCheckItem::times_set() const {
-  std::lock_guard lock(mutex_);
-  return times_set_;
-}
-
 std::string describe_mode(const SoundMode& mode) {
   if (mode.is_custom())
     return "custom:" + mode.custom_path;

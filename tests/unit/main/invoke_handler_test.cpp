@@ -349,7 +349,7 @@ TEST(InvokeHandler, EventsCarryTheTextTheCommandWrote) {
 /// Just enough of the shell for its command handler: a registry and an event sink.
 class FakeShell : public ShellHandle {
 public:
-  void emit(std::string_view event, std::string_view payload_json) override {
+  void emit_event(std::string_view event, std::string_view payload_json) override {
     events.emplace_back(std::string(event), json::parse(payload_json));
   }
   ShellWindowHandle get_window(std::string_view) override { return nullptr; }

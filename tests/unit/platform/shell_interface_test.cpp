@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace thudwick {
 namespace {
 
@@ -39,18 +41,21 @@ TEST(CommandCall, SettlesOnceWithTheFirstReply) {
 }
 
 TEST(ShellText, EachRejectionNamesTheCommandAndTheKey) {
-  EXPECT_NE(shell_text::command_not_found("Get_settings").find("Get_settings"), std::string::npos);
-  auto state = shell_text::missing_state("get_settings", "state", "AppState");
-  EXPECT_NE(state.find("get_settings"), std::string::npos);
-  EXPECT_NE(state.find("`state`"), std::string::npos);
-  EXPECT_NE(state.find("AppState"), std::string::npos);
-  auto missing = shell_text::missing_key("create_bundle", "name");
-  EXPECT_NE(missing.find("create_bundle"), std::string::npos);
-  EXPECT_NE(missing.find("name"), std::string::npos);
-  auto invalid = shell_text::invalid_args("set_cooldown", "value", "not an unsigned integer");
-  EXPECT_NE(invalid.find("set_cooldown"), std::string::npos);
-  EXPECT_NE(invalid.find("value"), std::string::npos);
-  EXPECT_NE(invalid.find("not an unsigned integer"), std::string::npos);
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {shell_text::command_not_found("Get_settings"), "command Get_settings not found"},
+      {shell_text::missing_state("get_settings", "state", "AppState"),
+       "command get_settings: no shared state AppState is registered for parameter `state`"},
+      {shell_text::missing_key("create_bundle", "name"),
+       "command create_bundle: missing required key name"},
+      {shell_text::invalid_args("set_cooldown", "value", "not an unsigned integer"),
+       "command set_cooldown: invalid value for key value: not an unsigned integer"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text, c.expected);
 }
 
 } // namespace

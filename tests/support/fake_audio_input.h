@@ -1,0 +1,119 @@
+#pragma once
+// A capture facility whose device, configuration, stream and start each succeed or fail as the
+// test says; the test feeds buffers through the captured data callback.
+
+#include "platform/audio_input.h"
+#include "support/event_log.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace thudwick::test {
+
+using namespace std::chrono_literals;
+
+class FakeAudioHost final : public AudioInputHost {
+public:
+  struct Stream {
+    AudioStreamConfig config;
+    AudioDataCallback on_data;
+    AudioErrorCallback on_error;
+    bool played = false;
+    bool closed = false;
+  };
+
+  bool device_present = true;
+  Fallible<std::string, std::string> name = std::string("Fake mic");
+  Fallible<AudioInputConfig, std::string> config =
+      AudioInputConfig{2, 44100, {true, 64, 4096}, SampleFormat::I16};
+  std::optional<std::string> build_error;
+  std::optional<std::string> play_error;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+
+  std::unique_ptr<AudioInputDevice> default_input_device() override;
+
+  /// The streams built so far (shared with the stream objects).
+  std::vector<std::shared_ptr<Stream>> streams() const {
+    std::lock_guard lock(mutex_);
+    return streams_;
+  }
+
+  /// Feeds one buffer to the latest stream, as the capture thread would.
+  void feed(std::span<const float> samples) {
+    auto stream = streams().back();
+    std::lock_guard lock(stream_mutex_);
+    if (!stream->closed)
+      stream->on_data(samples);
+  }
+
+private:
+  friend class FakeDevice;
+  friend class FakeStream;
+  mutable std::mutex mutex_;
+  std::mutex stream_mutex_; // stands for the capture thread: callbacks and close exclude each other
+  std::vector<std::shared_ptr<Stream>> streams_;
+};
+
+class FakeStream final : public AudioInputStream {
+public:
+  FakeStream(FakeAudioHost& host, std::shared_ptr<FakeAudioHost::Stream> stream)
+      : host_(host), stream_(std::move(stream)) {}
+  ~FakeStream() override { close(); }
+  std::optional<std::string> play() override {
+    host_.log->add("play");
+    if (host_.play_error)
+      return host_.play_error;
+    stream_->played = true;
+    return std::nullopt;
+  }
+  void close() override {
+    std::lock_guard lock(host_.stream_mutex_);
+    if (stream_->closed)
+      return;
+    stream_->closed = true;
+    host_.log->add("close");
+  }
+
+private:
+  FakeAudioHost& host_;
+  std::shared_ptr<FakeAudioHost::Stream> stream_;
+};
+
+class FakeDevice final : public AudioInputDevice {
+public:
+  explicit FakeDevice(FakeAudioHost& host) : host_(host) {}
+  Fallible<std::string, std::string> name() override { return host_.name; }
+  Fallible<AudioInputConfig, std::string> default_input_config() override { return host_.config; }
+  Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
+                     AudioErrorCallback on_error) override {
+    host_.log->add("build");
+    if (host_.build_error)
+      return failure(*host_.build_error);
+    auto stream = std::make_shared<FakeAudioHost::Stream>();
+    stream->config = config;
+    stream->on_data = std::move(on_data);
+    stream->on_error = std::move(on_error);
+    {
+      std::lock_guard lock(host_.mutex_);
+      host_.streams_.push_back(stream);
+    }
+    return std::unique_ptr<AudioInputStream>(std::make_unique<FakeStream>(host_, stream));
+  }
+
+private:
+  FakeAudioHost& host_;
+};
+
+inline std::unique_ptr<AudioInputDevice> FakeAudioHost::default_input_device() {
+  log->add("open input device");
+  if (!device_present)
+    return nullptr;
+  return std::make_unique<FakeDevice>(*this);
+}
+
+} // namespace thudwick::test
