@@ -1,12 +1,11 @@
 # The files of src/ packed into the AssetTable compiled into the program, together with the window
 # icon (the first image of app/icons/icon.ico) and the three page-side script modules. The packer
 # is a host tool: it runs during the build, so it is built without the sanitizer and fuzzing
-# instrumentation of the rest.
+# instrumentation of the rest (see thudwick_set_target_flags).
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 
 add_executable(thudwick_pack_assets ${PROJECT_SOURCE_DIR}/tools/pack_assets.cpp)
-set_property(TARGET thudwick_pack_assets PROPERTY COMPILE_OPTIONS -Wall -Wextra -Werror)
-set_property(TARGET thudwick_pack_assets PROPERTY LINK_OPTIONS "")
+set_target_properties(thudwick_pack_assets PROPERTIES THUDWICK_HOST_TOOL ON)
 target_link_libraries(thudwick_pack_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTLIDEC
   PkgConfig::LIBPNG)
 
