@@ -77,7 +77,7 @@ add_custom_command(OUTPUT ${THUDWICK_GENERATED_DIR}/window_icon.cpp
   COMMENT "Packing the window icon"
   VERBATIM)
 
-set(THUDWICK_SCRIPT_DIR ${PROJECT_SOURCE_DIR}/app/src/context/scripts)
+set(THUDWICK_SCRIPT_DIR ${PROJECT_SOURCE_DIR}/app/src/platform/qt/scripts)
 set(THUDWICK_PAGE_SCRIPTS ${THUDWICK_SCRIPT_DIR}/core.js ${THUDWICK_SCRIPT_DIR}/dialog.js
   ${THUDWICK_SCRIPT_DIR}/shell.js)
 add_custom_command(OUTPUT ${THUDWICK_GENERATED_DIR}/page_scripts.cpp
