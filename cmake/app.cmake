@@ -8,11 +8,11 @@ add_library(thudwick_shell STATIC ${THUDWICK_SHELL_SOURCES})
 set_target_properties(thudwick_shell PROPERTIES AUTOMOC ON)
 # `emit` is a name of the program's own application handle, so Qt's keywords stay off.
 target_compile_definitions(thudwick_shell PUBLIC QT_NO_KEYWORDS)
-target_link_libraries(thudwick_shell PUBLIC thudwick_core
+target_link_libraries(thudwick_shell PUBLIC thudwick_core thudwick_linux
   Qt6::Widgets Qt6::Network Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
 
 # The program. The tray's PNG is stored in it as a Qt resource.
 add_executable(thudwick ${PROJECT_SOURCE_DIR}/app/src/main/main.cpp)
-target_link_libraries(thudwick PRIVATE thudwick_shell thudwick_core)
+target_link_libraries(thudwick PRIVATE thudwick_shell thudwick_core thudwick_linux)
 qt_add_resources(thudwick thudwick_tray_icon PREFIX /thudwick BASE ${PROJECT_SOURCE_DIR}/app/icons
   FILES ${PROJECT_SOURCE_DIR}/app/icons/tray-icon.png)
