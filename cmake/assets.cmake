@@ -1,12 +1,11 @@
 # The files of src/ packed into the AssetTable compiled into the program, together with the window
 # icon (the first image of app/icons/icon.ico) and the three page-side script modules. The packer
 # is a host tool: it runs during the build, so it is built without the sanitizer and fuzzing
-# instrumentation of the rest.
+# instrumentation of the rest (see thudwick_set_target_flags).
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 
 add_executable(thudwick_pack_assets ${PROJECT_SOURCE_DIR}/tools/pack_assets.cpp)
-set_property(TARGET thudwick_pack_assets PROPERTY COMPILE_OPTIONS -Wall -Wextra -Werror)
-set_property(TARGET thudwick_pack_assets PROPERTY LINK_OPTIONS "")
+set_target_properties(thudwick_pack_assets PROPERTIES THUDWICK_HOST_TOOL ON)
 target_link_libraries(thudwick_pack_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::BROTLIDEC
   PkgConfig::LIBPNG)
 
@@ -78,7 +77,7 @@ add_custom_command(OUTPUT ${THUDWICK_GENERATED_DIR}/window_icon.cpp
   COMMENT "Packing the window icon"
   VERBATIM)
 
-set(THUDWICK_SCRIPT_DIR ${PROJECT_SOURCE_DIR}/app/src/context/scripts)
+set(THUDWICK_SCRIPT_DIR ${PROJECT_SOURCE_DIR}/app/src/platform/qt/scripts)
 set(THUDWICK_PAGE_SCRIPTS ${THUDWICK_SCRIPT_DIR}/core.js ${THUDWICK_SCRIPT_DIR}/dialog.js
   ${THUDWICK_SCRIPT_DIR}/shell.js)
 add_custom_command(OUTPUT ${THUDWICK_GENERATED_DIR}/page_scripts.cpp

@@ -1,11 +1,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Shared fixtures: temporary folders, the private sound server, recording fakes.
+# Shared fixtures: temporary folders, the private sound server (through libpulse and libsndfile of
+# their own), recording fakes. The logic is linked with the Linux backends, whose factories its
+# default parts call.
 file(GLOB THUDWICK_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(thudwick_test_support STATIC ${THUDWICK_TEST_SUPPORT})
 target_include_directories(thudwick_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/app/src)
-target_link_libraries(thudwick_test_support PUBLIC thudwick_core GTest::gtest GTest::gmock)
+target_link_libraries(thudwick_test_support PUBLIC thudwick_core thudwick_linux GTest::gtest
+  GTest::gmock PkgConfig::PULSE PkgConfig::SNDFILE)
 target_compile_definitions(thudwick_test_support PUBLIC
   THUDWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

@@ -117,6 +117,7 @@ World& world() {
       std::error_code ignored;
       fs::remove_all(to_remove, ignored);
     });
+    created->state.config_dir = created->root / "com.thudwick.desktop";
     created->state.shared_settings = std::make_shared<SharedSettings>(Settings::defaults());
     SoundThreadOptions options;
     options.open_output = [](std::string&) { return std::make_unique<SilentOutput>(); };

@@ -104,7 +104,7 @@ WindowIcon built_in_window_icon();
 /// False only in a build made while app/icons/icon.ico did not exist yet; the icon is then
 /// fully transparent.
 bool built_in_window_icon_from_file();
-/// The texts of app/src/context/scripts/{core,dialog,shell}.js.
+/// The texts of app/src/platform/qt/scripts/{core,dialog,shell}.js.
 PageScripts built_in_page_scripts();
 
 } // namespace thudwick

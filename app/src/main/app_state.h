@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ struct VoiceMenuItems {
 };
 
 struct AppState {
+  /// The per-user folder set-up found; "settings.json" is saved there.
+  std::filesystem::path config_dir;
   DetectorSender detector_tx;
   /// Keeps the port monitor thread alive; the state is its only holder. Shared rather than
   /// unique so that this header needs no complete PortMonitor type.

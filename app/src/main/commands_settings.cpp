@@ -30,7 +30,7 @@ template <typename Change> Settings change_and_save(AppState& state, Change&& ch
   std::lock_guard lock(state.shared_settings->mutex);
   Settings& settings = state.shared_settings->settings;
   change(settings);
-  save_settings_file(settings);
+  save_settings_file(state.config_dir, settings);
   return clone_settings(settings);
 }
 

@@ -24,8 +24,11 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
 
   // The stored settings, or the defaults. A crash during an earlier save may have left its
   // temporary file beside them; nothing else writes there yet, so it goes now.
-  remove_atomic_leftovers(settings_path().parent_path(), "settings.json");
-  Settings record = Settings::load();
+  std::optional<std::filesystem::path> config_dir = app.app_config_dir();
+  if (!config_dir)
+    fatal_stop("failed to get config dir");
+  remove_atomic_leftovers(*config_dir, "settings.json");
+  Settings record = load_settings_file(*config_dir);
 
   // The sound thread on the sound folder.
   std::optional<std::filesystem::path> data_dir = app.app_data_dir();
@@ -41,16 +44,13 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   record.normalize();
   normalize_port_rules(record.portRules);
   ensure_sound_mode_has_sounds(record, *sound_manager);
-  save_settings_file(record);
+  save_settings_file(*config_dir, record);
   sound_manager->set_mode(record.soundMode);
 
   // The shared settings of the run; setup keeps working on its own record.
   auto shared_settings = std::make_shared<SharedSettings>(clone_settings(record));
 
-  // The counter, the slap callback and the detector control thread.
-  std::optional<std::filesystem::path> config_dir = app.app_config_dir();
-  if (!config_dir)
-    fatal_stop("app_config_dir");
+  // The counter, the slap callback and the detector control thread, in the folder found above.
   remove_atomic_leftovers(*config_dir, "slap_count.txt");
   std::shared_ptr<SlapCounter> slap_counter = SlapCounter::load(*config_dir);
   SlapCallbackRef slap_callback = make_slap_callback(app.share(), sound_manager, slap_counter);
@@ -82,6 +82,7 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   state->shared_settings = shared_settings;
   state->sound_manager = sound_manager;
   state->slap_counter = slap_counter;
+  state->config_dir = *config_dir;
   app.state().manage(state);
 
   // The menu items, and the voice items into the state.

@@ -29,7 +29,7 @@ void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
     settings.normalize();
     normalize_port_rules(settings.portRules);
     ensure_sound_mode_has_sounds(settings, *state->sound_manager);
-    save_settings_file(settings);
+    save_settings_file(state->config_dir, settings);
     if (items.toggle)
       items.toggle->set_text(toggle_text(settings.enabled));
     if (settings.enabled)
@@ -57,7 +57,7 @@ void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t ch
     Settings& settings = state->shared_settings->settings;
     settings.soundMode = mode;
     settings.customSoundPath.reset();
-    save_settings_file(settings);
+    save_settings_file(state->config_dir, settings);
     copy = clone_settings(settings);
   }
   emit_settings_changed(app, copy);

@@ -118,9 +118,6 @@ struct Settings {
   /// The default record, with a fresh list of the five default port rules.
   static Settings defaults();
 
-  /// The record stored in "settings.json", or the defaults (see settings_file.h).
-  static Settings load();
-
   /// Brings sensitivity, cooldownMs and volume into range; touches no other field.
   void normalize();
 

@@ -1,9 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "common/atomic_file.h"
-#include "common/fatal.h"
 #include "common/text.h"
-#include "platform/user_folders.h"
 #include "settings/settings_json.h"
 
 #include <fstream>
@@ -11,19 +9,14 @@
 
 namespace thudwick {
 
-std::filesystem::path settings_path() {
-  auto folder = app_config_dir();
-  if (!folder)
-    fatal_stop("failed to get config dir");
+std::filesystem::path settings_path(const std::filesystem::path& config_dir) {
   std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
-  return *folder / "settings.json";
+  std::filesystem::create_directories(config_dir, ignored);
+  return config_dir / "settings.json";
 }
 
-Settings Settings::load() { return load_settings_file(); }
-
-Settings load_settings_file() {
-  std::ifstream in(settings_path(), std::ios::binary);
+Settings load_settings_file(const std::filesystem::path& config_dir) {
+  std::ifstream in(settings_path(config_dir), std::ios::binary);
   if (!in)
     return Settings::defaults();
   std::ostringstream content;
@@ -37,10 +30,10 @@ Settings load_settings_file() {
   return parsed.ok() ? std::move(*parsed.settings) : Settings::defaults();
 }
 
-void save_settings_file(const Settings& settings) {
+void save_settings_file(const std::filesystem::path& config_dir, const Settings& settings) {
   // Atomic replacement: a crash mid-write must not leave half a file, which the next start
   // would silently replace by the defaults.
-  write_file_atomically(settings_path(), settings_pretty_text(settings));
+  write_file_atomically(settings_path(config_dir), settings_pretty_text(settings));
 }
 
 } // namespace thudwick

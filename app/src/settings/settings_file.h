@@ -1,6 +1,7 @@
 #pragma once
 // "settings.json" in the per-user folder: read once at start-up, rewritten whole after every
-// change of a setting.
+// change of a setting. Set-up finds the folder and hands it in; nothing here asks the
+// environment.
 
 #include "settings/settings.h"
 
@@ -8,15 +9,15 @@
 
 namespace thudwick {
 
-/// The path of "settings.json"; creates the per-user folder (a failure is ignored). Stops the
-/// program with "failed to get config dir" when the folder cannot be determined.
-std::filesystem::path settings_path();
+/// The path of "settings.json" in `config_dir`; creates the folder (a failure is ignored).
+std::filesystem::path settings_path(const std::filesystem::path& config_dir);
 
-/// The stored record, or the defaults when the file is missing, unreadable or not a valid
-/// record. Not normalised.
-Settings load_settings_file();
+/// The record stored in `config_dir`, or the defaults when the file is missing, unreadable or
+/// not a valid record. Not normalised.
+Settings load_settings_file(const std::filesystem::path& config_dir);
 
-/// Writes the record's pretty form; failures are dropped and the old file stays whole.
-void save_settings_file(const Settings& settings);
+/// Writes the record's pretty form into `config_dir`; failures are dropped and the old file stays
+/// whole.
+void save_settings_file(const std::filesystem::path& config_dir, const Settings& settings);
 
 } // namespace thudwick

@@ -64,7 +64,7 @@ TEST(AppContext, OwnsTheTableItWasGivenWithoutCopyingIt) {
 }
 
 TEST(AppContext, PageScriptsAreTheModulesInOrder) {
-  const fs::path dir = fs::path(THUDWICK_SOURCE_DIR) / "app/src/context/scripts";
+  const fs::path dir = fs::path(THUDWICK_SOURCE_DIR) / "app/src/platform/qt/scripts";
   const AppContext context = build_app_context(AssetTable{});
   const auto scripts = context.page_scripts.in_order();
   EXPECT_EQ(scripts[0], test::read_file(dir / "core.js"));

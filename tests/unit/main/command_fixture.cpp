@@ -120,6 +120,7 @@ CommandHarness::CommandHarness(Settings initial, std::shared_ptr<SoundManager> s
   config_home = std::make_unique<ScopedConfigHome>(home.path());
   config_dir = home.path() / "com.thudwick.desktop";
   state = std::make_shared<AppState>();
+  state->config_dir = config_dir;
   state->shared_settings = std::make_shared<SharedSettings>(std::move(initial));
   if (!sound_manager) {
     scripted_sound = std::make_unique<ScriptedSoundThread>(state->shared_settings);

@@ -53,16 +53,16 @@ TEST_F(ConfigHome, FolderFollowsTheXdgRule) {
 }
 
 TEST_F(ConfigHome, MissingFileGivesDefaultsAndSaveWritesThePrettyForm) {
-  EXPECT_EQ(Settings::load(), Settings::defaults());
+  EXPECT_EQ(load_settings_file(folder()), Settings::defaults());
   EXPECT_TRUE(std::filesystem::is_directory(folder())) << "the folder is made on the way";
-  save_settings_file(Settings::defaults());
+  save_settings_file(folder(), Settings::defaults());
   EXPECT_EQ(test::read_file(folder() / "settings.json"),
             settings_pretty_text(Settings::defaults()));
 }
 
 TEST_F(ConfigHome, LoadReadsTheStoredRecordUnnormalised) {
   test::write_file(folder() / "settings.json", R"({"cooldownMs": 5, "portRules": []})");
-  Settings loaded = Settings::load();
+  Settings loaded = load_settings_file(folder());
   EXPECT_EQ(loaded.cooldownMs, 5U);
   EXPECT_TRUE(loaded.portRules.empty());
 }
@@ -75,20 +75,20 @@ TEST_F(ConfigHome, BadFilesGiveTheDefaults) {
         "{} {}"s, "{\"volume\": 0.3}\0"s, "{\"bundle\":\"kept\"}\0not json"s,
         "{\"volume\": 0.3}\n\0\0\0\0"s, "{\"volume\": \0 0.3}"s}) {
     test::write_file(folder() / "settings.json", content);
-    EXPECT_EQ(Settings::load(), Settings::defaults()) << content;
+    EXPECT_EQ(load_settings_file(folder()), Settings::defaults()) << content;
   }
 }
 
 TEST_F(ConfigHome, FailedSaveKeepsTheOldFileWhole) {
   Settings changed = Settings::defaults();
   changed.volume = 0.25F;
-  save_settings_file(changed);
+  save_settings_file(folder(), changed);
   const std::string before = test::read_file(folder() / "settings.json");
   // Tests run as root, which ignores permission bits; make the save fail another way: the
   // target's name is taken by a non-empty folder, which no rename can replace.
   std::filesystem::remove(folder() / "settings.json");
   std::filesystem::create_directories(folder() / "settings.json" / "keep");
-  save_settings_file(Settings::defaults());
+  save_settings_file(folder(), Settings::defaults());
   EXPECT_TRUE(std::filesystem::is_directory(folder() / "settings.json" / "keep"));
   for (const auto& entry : std::filesystem::directory_iterator(folder()))
     EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file left behind";
@@ -103,7 +103,7 @@ TEST_F(ConfigHome, ALinkedPrivateSettingsFileStaysLinkedAndPrivate) {
   std::filesystem::create_directories(folder());
   std::filesystem::create_symlink(real, folder() / "settings.json");
 
-  save_settings_file(Settings::defaults());
+  save_settings_file(folder(), Settings::defaults());
   EXPECT_TRUE(std::filesystem::is_symlink(folder() / "settings.json"));
   EXPECT_EQ(test::read_file(real), settings_pretty_text(Settings::defaults()));
   EXPECT_EQ(std::filesystem::status(real).permissions(),
