@@ -28,7 +28,7 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   if (!config_dir)
     fatal_stop("failed to get config dir");
   remove_atomic_leftovers(*config_dir, "settings.json");
-  Settings record = load_settings_file(*config_dir);
+  Settings record = Settings::load(*config_dir);
 
   // The sound thread on the sound folder.
   std::optional<std::filesystem::path> data_dir = app.app_data_dir();

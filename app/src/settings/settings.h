@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,6 +118,10 @@ struct Settings {
 
   /// The default record, with a fresh list of the five default port rules.
   static Settings defaults();
+  /// The record stored in "settings.json" in `config_dir`, or the defaults when the file is
+  /// missing, unreadable or not a valid record; not normalised. Lives with the file's writer in
+  /// settings_file.cpp, so that the record itself needs no file system.
+  static Settings load(const std::filesystem::path& config_dir);
 
   /// Brings sensitivity, cooldownMs and volume into range; touches no other field.
   void normalize();

@@ -15,7 +15,7 @@ std::filesystem::path settings_path(const std::filesystem::path& config_dir) {
   return config_dir / "settings.json";
 }
 
-Settings load_settings_file(const std::filesystem::path& config_dir) {
+Settings Settings::load(const std::filesystem::path& config_dir) {
   std::ifstream in(settings_path(config_dir), std::ios::binary);
   if (!in)
     return Settings::defaults();

@@ -1,6 +1,6 @@
 #pragma once
-// "settings.json" in the per-user folder: read once at start-up, rewritten whole after every
-// change of a setting. Set-up finds the folder and hands it in; nothing here asks the
+// "settings.json" in the per-user folder: read once at start-up (`Settings::load`), rewritten whole
+// after every change of a setting. Set-up finds the folder and hands it in; nothing here asks the
 // environment.
 
 #include "settings/settings.h"
@@ -11,10 +11,6 @@ namespace thudwick {
 
 /// The path of "settings.json" in `config_dir`; creates the folder (a failure is ignored).
 std::filesystem::path settings_path(const std::filesystem::path& config_dir);
-
-/// The record stored in `config_dir`, or the defaults when the file is missing, unreadable or
-/// not a valid record. Not normalised.
-Settings load_settings_file(const std::filesystem::path& config_dir);
 
 /// Writes the record's pretty form into `config_dir`; failures are dropped and the old file stays
 /// whole.

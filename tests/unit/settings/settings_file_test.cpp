@@ -53,7 +53,7 @@ TEST_F(ConfigHome, FolderFollowsTheXdgRule) {
 }
 
 TEST_F(ConfigHome, MissingFileGivesDefaultsAndSaveWritesThePrettyForm) {
-  EXPECT_EQ(load_settings_file(folder()), Settings::defaults());
+  EXPECT_EQ(Settings::load(folder()), Settings::defaults());
   EXPECT_TRUE(std::filesystem::is_directory(folder())) << "the folder is made on the way";
   save_settings_file(folder(), Settings::defaults());
   EXPECT_EQ(test::read_file(folder() / "settings.json"),
@@ -62,7 +62,7 @@ TEST_F(ConfigHome, MissingFileGivesDefaultsAndSaveWritesThePrettyForm) {
 
 TEST_F(ConfigHome, LoadReadsTheStoredRecordUnnormalised) {
   test::write_file(folder() / "settings.json", R"({"cooldownMs": 5, "portRules": []})");
-  Settings loaded = load_settings_file(folder());
+  Settings loaded = Settings::load(folder());
   EXPECT_EQ(loaded.cooldownMs, 5U);
   EXPECT_TRUE(loaded.portRules.empty());
 }
@@ -75,7 +75,7 @@ TEST_F(ConfigHome, BadFilesGiveTheDefaults) {
         "{} {}"s, "{\"volume\": 0.3}\0"s, "{\"bundle\":\"kept\"}\0not json"s,
         "{\"volume\": 0.3}\n\0\0\0\0"s, "{\"volume\": \0 0.3}"s}) {
     test::write_file(folder() / "settings.json", content);
-    EXPECT_EQ(load_settings_file(folder()), Settings::defaults()) << content;
+    EXPECT_EQ(Settings::load(folder()), Settings::defaults()) << content;
   }
 }
 
