@@ -2,12 +2,12 @@
 // Fakes for the detectors' layers: a manual clock, a scripted sensor, a scripted capture
 // facility, a recording slap callback and a shared log that shows what happened in which order.
 
-#include "support/manual_clock.h"
 #include "common/clock.h"
 #include "detect/detector.h"
 #include "detect/slap_callback.h"
 #include "platform/accelerometer.h"
 #include "platform/audio_input.h"
+#include "support/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // client with canned rows, and in-process events and notification source that one wait
 // watches, all safe to use from the test thread and the monitor thread at once.
 
-#include "support/manual_clock.h"
 #include "common/clock.h"
 #include "platform/port_notifications.h"
 #include "platform/power_status.h"
 #include "platform/wmi.h"
 #include "ports/port_snapshot.h"
+#include "support/manual_clock.h"
 
 #include <chrono>
 #include <condition_variable>
