@@ -310,7 +310,8 @@ int pack_asset(const fs::path& file, const std::string& asset_path, const std::s
 }
 
 int pack_icon(const fs::path& out_path, const fs::path* icon_file) {
-  Rgba image{kWindowIconSize, kWindowIconSize, Bytes(kWindowIconSize * kWindowIconSize * 4, 0)};
+  Rgba image{kWindowIconSize, kWindowIconSize,
+             Bytes(std::size_t{kWindowIconSize} * kWindowIconSize * 4, 0)};
   if (icon_file != nullptr) {
     const auto entries = read_icon_file(*icon_file);
     image = decode_icon_entry(entries.front());

@@ -19,7 +19,7 @@ bool is_white_space(char32_t c) {
 struct LeadByte {
   std::uint8_t first;
   std::uint8_t last;
-  std::size_t length;
+  std::uint8_t length;
   std::uint8_t low;
   std::uint8_t high;
 };

@@ -106,10 +106,10 @@ AppContext build_app_context(AssetTable assets) {
   const bool link_open = facilities.contains("shell") && facilities["shell"].is_object() &&
                          facilities["shell"].value("open", false);
   auto rules = settings_window_access_rules(link_open);
-  return AppContext{std::move(config),      std::move(package), std::move(assets),
+  return AppContext{std::move(config),      std::move(package), assets,
                     built_in_window_icon(), std::move(rules),   built_in_page_scripts()};
 }
 
-AppContext run_context_thread(AssetTable assets) { return build_app_context(std::move(assets)); }
+AppContext run_context_thread(AssetTable assets) { return build_app_context(assets); }
 
 } // namespace thudwick

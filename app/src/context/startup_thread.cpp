@@ -48,8 +48,8 @@ ThreadRunResult run_on_thread_with_stack(std::size_t stack_size,
 AppContext build_app_context_on_startup_thread(AssetTable assets,
                                                const std::function<AppContext(AssetTable)>& build) {
   std::optional<AppContext> context;
-  const auto run = run_on_thread_with_stack(kStartupThreadStackSize,
-                                            [&] { context.emplace(build(std::move(assets))); });
+  const auto run =
+      run_on_thread_with_stack(kStartupThreadStackSize, [&] { context.emplace(build(assets)); });
   switch (run.outcome) {
   case ThreadRun::Returned:
     return std::move(*context);

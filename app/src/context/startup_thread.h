@@ -11,7 +11,7 @@
 
 namespace thudwick {
 
-inline constexpr std::size_t kStartupThreadStackSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kStartupThreadStackSize = std::size_t{8} * 1024 * 1024;
 inline constexpr const char* kStartupThreadRefused = "unable to create thread with 8MiB stack";
 inline constexpr int kContextFailedExitCode = 101;
 

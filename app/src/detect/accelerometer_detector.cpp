@@ -58,7 +58,7 @@ Detector AccelerometerDetector::start(AccelerometerDetector detector, SlapCallba
   std::thread thread = backends.spawn([args] {
     accelerometer_thread_main(std::move(args->stop), std::move(args->sensor),
                               std::move(args->callback), args->cooldown_ms, args->sensitivity,
-                              std::move(args->clock));
+                              args->clock);
   });
   return Detector(Detector::Accelerometer{std::move(stop_sender), std::move(thread)});
 }
@@ -73,8 +73,9 @@ bool accelerometer_available() {
 
 std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
                                               std::unique_ptr<Accelerometer> sensor,
-                                              SlapCallbackRef callback, std::uint64_t cooldown_ms,
-                                              float sensitivity, Clock& clock) {
+                                              const SlapCallbackRef& callback,
+                                              std::uint64_t cooldown_ms, float sensitivity,
+                                              Clock& clock) {
   const std::uint32_t interval_ms = polling_interval_ms(*sensor);
   (void)sensor->set_report_interval(interval_ms);
   const auto interval = std::chrono::milliseconds(interval_ms);
@@ -122,12 +123,14 @@ std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
   }
 }
 
-void accelerometer_thread_main(Receiver<StopSignal> stop, std::unique_ptr<Accelerometer> sensor,
-                               SlapCallbackRef callback, std::uint64_t cooldown_ms,
-                               float sensitivity, std::shared_ptr<Clock> clock) {
+// The callback reference is taken by value: the thread owns it, so it goes when polling ends.
+void accelerometer_thread_main(
+    Receiver<StopSignal> stop, std::unique_ptr<Accelerometer> sensor,
+    SlapCallbackRef callback, // NOLINT(performance-unnecessary-value-param)
+    std::uint64_t cooldown_ms, float sensitivity, const std::shared_ptr<Clock>& clock) {
   try {
-    if (auto error = accelerometer_loop(stop, std::move(sensor), std::move(callback), cooldown_ms,
-                                        sensitivity, *clock))
+    if (auto error =
+            accelerometer_loop(stop, std::move(sensor), callback, cooldown_ms, sensitivity, *clock))
       console_line(fmt::format("Accelerometer detector stopped: {}", *error));
   } catch (...) {
     // The thread ends either way; nobody waits for its outcome.

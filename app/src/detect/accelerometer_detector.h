@@ -40,15 +40,16 @@ bool accelerometer_available();
 bool accelerometer_available(AccelerometerProvider& provider);
 
 /// The polling loop: runs until a stop message arrives (success) or an axis cannot be read
-/// (the error text). The sensor and the callback reference are released when it returns.
+/// (the error text). The sensor is released when it returns.
 std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
                                               std::unique_ptr<Accelerometer> sensor,
-                                              SlapCallbackRef callback, std::uint64_t cooldown_ms,
-                                              float sensitivity, Clock& clock);
+                                              const SlapCallbackRef& callback,
+                                              std::uint64_t cooldown_ms, float sensitivity,
+                                              Clock& clock);
 
 /// The body of the polling thread: the loop, and its error on the console.
 void accelerometer_thread_main(Receiver<StopSignal> stop, std::unique_ptr<Accelerometer> sensor,
                                SlapCallbackRef callback, std::uint64_t cooldown_ms,
-                               float sensitivity, std::shared_ptr<Clock> clock);
+                               float sensitivity, const std::shared_ptr<Clock>& clock);
 
 } // namespace thudwick

@@ -63,12 +63,8 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
 
   // The port monitor.
   std::shared_ptr<LastPortSound> last_port_sound = make_last_port_sound();
-  std::shared_ptr<PortMonitor> port_monitor;
-  try {
-    port_monitor = services.start_port_monitor(shared_settings, last_port_sound, sound_manager);
-  } catch (const std::system_error&) {
-    fatal_stop("failed to spawn thread");
-  }
+  std::shared_ptr<PortMonitor> port_monitor =
+      services.start_port_monitor(shared_settings, last_port_sound, sound_manager);
 
   // Detection starts only when enabled; nothing is posted otherwise.
   if (record.enabled)

@@ -27,9 +27,10 @@ struct StartupServices {
   std::function<std::shared_ptr<SoundManager>(const std::string& folder, std::string& error)>
       start_sound;
   /// Starts the detector control thread with the callback and returns its queue's sender;
-  /// throws std::system_error when the system refuses the thread.
+  /// throws std::system_error when the system refuses the thread (setup then stops the program).
   std::function<DetectorSender(SlapCallbackRef callback)> start_detector_control;
-  /// Starts the port monitor; throws std::system_error when the system refuses the thread.
+  /// Starts the port monitor; the program stops with "failed to spawn thread" when the system
+  /// refuses the thread.
   std::function<std::shared_ptr<PortMonitor>(SharedSettingsHandle, std::shared_ptr<LastPortSound>,
                                              std::shared_ptr<SoundManager>)>
       start_port_monitor;

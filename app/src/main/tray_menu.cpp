@@ -8,7 +8,6 @@
 #include "settings/settings_file.h"
 
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 namespace thudwick {
@@ -151,7 +150,7 @@ void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std:
     show_settings_window(app);
   } else if (id == "quit") {
     if (!app.request_exit(0))
-      std::exit(0);
+      app.exit_now(0);
   }
 }
 

@@ -18,7 +18,7 @@ struct SecondStart {
 };
 
 /// The most bytes one hand-over message may take, its line feed included.
-inline constexpr std::size_t kMaxHandoverMessage = 64 * 1024;
+inline constexpr std::size_t kMaxHandoverMessage = std::size_t{64} * 1024;
 
 /// The message for `start`, never longer than kMaxHandoverMessage: when the command line does
 /// not fit, it is left out (the running instance shows its window whatever the arguments).

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -148,6 +150,12 @@ public:
   /// Asks the event loop to end; the process then exits with `code`. False when the request
   /// could not be delivered.
   virtual bool request_exit(int code) = 0;
+  /// Runs the shell's clean-up and ends the process at once with `code`: the way out when an
+  /// exit request could not be delivered. A shell with nothing to clean up only flushes.
+  [[noreturn]] virtual void exit_now(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   /// The per-user folder; the app data and the app config folder are the same folder.
   virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;

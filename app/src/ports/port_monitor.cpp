@@ -1,7 +1,7 @@
 #include "ports/port_monitor.h"
+#include "common/fatal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 namespace thudwick {
@@ -82,7 +82,8 @@ void poll_ports_until_stopped(PortEvent& stop_event, const PortChangeCallback& h
   }
 }
 
-void run_port_monitor_window(std::shared_ptr<PortEvent> stop_event, PortChangeCallback handler,
+void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
+                             const PortChangeCallback& handler,
                              const PortMonitorBackends& backends) {
   auto [port_sender, port_receiver] = make_channel<PortMessage>();
   PortWindowContext context{std::move(port_sender), backends.notifications->create_event()};
@@ -119,7 +120,7 @@ void run_port_monitor_window(std::shared_ptr<PortEvent> stop_event, PortChangeCa
   }
 }
 
-void poll_ports(Receiver<PortStop> stop_receiver, PortChangeCallback handler,
+void poll_ports(Receiver<PortStop> stop_receiver, const PortChangeCallback& handler,
                 const PortMonitorBackends& backends) {
   PortSnapshot stored = backends.take_snapshot();
   for (;;) {
@@ -185,13 +186,11 @@ PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends b
     } else {
       thread = std::thread([receiver = std::move(stop_receiver), handler = std::move(handler),
                             backends = std::move(backends)]() mutable {
-        run_discarding_faults(
-            [&] { poll_ports(std::move(receiver), std::move(handler), backends); });
+        run_discarding_faults([&] { poll_ports(std::move(receiver), handler, backends); });
       });
     }
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    fatal_stop("failed to spawn thread");
   }
   return PortMonitor(std::move(stop_sender), std::move(stop_event), std::move(thread));
 }

@@ -92,11 +92,12 @@ void signal_port_rescan(const PortWindowContext* context);
 void post_power_source_change(const PortWindowContext* context, std::size_t data_length,
                               std::uint8_t first_byte);
 
-void run_port_monitor_window(std::shared_ptr<PortEvent> stop_event, PortChangeCallback handler,
+void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
+                             const PortChangeCallback& handler,
                              const PortMonitorBackends& backends);
 void poll_ports_until_stopped(PortEvent& stop_event, const PortChangeCallback& handler,
                               PortSnapshot& stored, const PortMonitorBackends& backends);
-void poll_ports(Receiver<PortStop> stop_receiver, PortChangeCallback handler,
+void poll_ports(Receiver<PortStop> stop_receiver, const PortChangeCallback& handler,
                 const PortMonitorBackends& backends);
 
 } // namespace thudwick

@@ -48,9 +48,9 @@ std::string format_f32(float value) {
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
       out += digits;
     } else if (count > exponent + 1) {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+      out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
       out += '.';
-      out += digits.substr(static_cast<std::size_t>(exponent + 1));
+      out += digits.substr(static_cast<std::size_t>(exponent) + 1);
     } else {
       out += digits;
       out.append(static_cast<std::size_t>(exponent + 1 - count), '0');

@@ -12,7 +12,8 @@
 
 namespace thudwick {
 
-struct SoundModeRow {
+// The fields follow the table's columns; eight constant rows make the padding cost nothing.
+struct SoundModeRow { // NOLINT(clang-analyzer-optin.performance.Padding)
   SoundMode::Kind kind;
   /// The variant's name in the JSON forms of the record.
   std::string_view json_name;

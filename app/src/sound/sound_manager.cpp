@@ -1,10 +1,9 @@
 #include "sound/sound_manager.h"
 
+#include "common/fatal.h"
 #include "common/oneshot.h"
 #include "sound/sound_thread.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <system_error>
 #include <thread>
@@ -33,8 +32,7 @@ std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_di
                 std::move(receiver), std::move(options))
         .detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    fatal_stop("failed to spawn thread");
   }
   auto report = wait_reply(start.receiver);
   if (!report) {

@@ -19,9 +19,7 @@ TEST(Channel, DeliversInOrderThenEndsWhenEverySenderIsGone) {
   tx.reset();
   EXPECT_EQ(rx.recv(), 1);
   EXPECT_EQ(rx.recv(), 2);
-  {
-    auto gone = std::move(second);
-  }
+  { auto gone = std::move(second); }
   EXPECT_EQ(rx.recv(), std::nullopt);
 }
 

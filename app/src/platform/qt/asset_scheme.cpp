@@ -35,7 +35,8 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   auto* buffer = new QBuffer(job);
-  buffer->setData(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+  const std::string& data = *bytes;
+  buffer->setData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(std::string(mime_type_for_path(path))), buffer);
 }

@@ -16,6 +16,7 @@
 #include <QWebEngineScriptCollection>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace thudwick {
@@ -200,6 +201,12 @@ bool QtShell::request_exit(int code) {
     return false;
   QCoreApplication::exit(code);
   return true;
+}
+
+void QtShell::exit_now(int code) {
+  close_pages();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 std::optional<std::filesystem::path> QtShell::app_config_dir() const {

@@ -50,6 +50,8 @@ public:
   StateRegistry& state() override { return registry_; }
   TrayFacility& tray() override;
   bool request_exit(int code) override;
+  /// Closes the pages (`close_pages`), then ends the process.
+  [[noreturn]] void exit_now(int code) override;
   std::optional<std::filesystem::path> app_config_dir() const override;
   std::optional<std::filesystem::path> app_data_dir() const override;
   std::shared_ptr<AppHandle> share() override;

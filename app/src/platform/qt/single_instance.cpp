@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -37,7 +38,8 @@ bool owned_by_another_user(const QString& path) {
 bool private_folder(const std::string& folder, std::string& error) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
-    error = "the runtime folder " + folder + " cannot be read: " + std::strerror(errno);
+    error = "the runtime folder " + folder +
+            " cannot be read: " + std::generic_category().message(errno);
     return false;
   }
   if (!S_ISDIR(info.st_mode)) {
@@ -49,7 +51,8 @@ bool private_folder(const std::string& folder, std::string& error) {
     return false;
   }
   if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    error = "the runtime folder " + folder + " cannot be made private: " + std::strerror(errno);
+    error = "the runtime folder " + folder +
+            " cannot be made private: " + std::generic_category().message(errno);
     return false;
   }
   return true;
@@ -80,7 +83,7 @@ Connect connect_to(const QString& path, int& fd, std::string& error) {
   std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    error = std::string("no socket for the hand-over: ") + std::strerror(errno);
+    error = std::string("no socket for the hand-over: ") + std::generic_category().message(errno);
     return Connect::failed;
   }
   timeval limit{kSendSeconds, 0};
@@ -98,7 +101,7 @@ Connect connect_to(const QString& path, int& fd, std::string& error) {
   if (reason == ENOENT || reason == ECONNREFUSED)
     return Connect::nobody;
   error = "the running instance cannot be reached at " + name.toStdString() + ": " +
-          std::strerror(reason);
+          std::generic_category().message(reason);
   return Connect::failed;
 }
 
@@ -119,6 +122,7 @@ bool send_all(int fd, const std::string& bytes) {
 
 std::optional<InstancePaths> instance_paths(const std::string& identifier, std::string& error) {
   std::string folder;
+  // The environment is read and changed only on the UI thread, so getenv races with nothing.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
   std::string ignored;
   if (runtime && *runtime == '/' && private_folder(runtime, ignored)) {
@@ -128,7 +132,8 @@ std::optional<InstancePaths> instance_paths(const std::string& identifier, std::
     // safe for the lock and the socket.
     folder = QDir::tempPath().toStdString() + "/runtime-" + user_name();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "the runtime folder " + folder + " cannot be created: " + std::strerror(errno);
+      error = "the runtime folder " + folder +
+              " cannot be created: " + std::generic_category().message(errno);
       return std::nullopt;
     }
     if (!private_folder(folder, error))
@@ -217,7 +222,7 @@ void SingleInstanceServer::serve(QLocalSocket* socket) {
     if (reader->state() != HandoverReader::State::reading)
       return;
     while (socket->bytesAvailable() > 0 && reader->state() == HandoverReader::State::reading) {
-      const QByteArray bytes = socket->read(64 * 1024);
+      const QByteArray bytes = socket->read(qint64{64} * 1024);
       reader->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     switch (reader->state()) {
@@ -239,7 +244,11 @@ void SingleInstanceServer::serve(QLocalSocket* socket) {
     take();
     finish();
   });
-  QTimer::singleShot(kConnectionMs, socket, finish);
+  // A timer owned by the socket, so that it goes with it.
+  auto* limit = new QTimer(socket);
+  limit->setSingleShot(true);
+  connect(limit, &QTimer::timeout, socket, finish);
+  limit->start(kConnectionMs);
   take();
 }
 
