@@ -9,11 +9,11 @@
 // fails on a number.
 //
 //   node bench/knock_latency.mjs [pulseaudio|pipewire] [latency|cpu]
-import { writeFileSync, mkdirSync, existsSync, readFileSync } from 'node:fs';
+import { writeFileSync, mkdirSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import {
-  World, Child, startProgram, waitFor, sleep, processTree, cpuSeconds, repoRoot,
+  World, Child, startProgram, waitFor, sleep, processTree, repoRoot,
 } from '../tests/e2e/harness.mjs';
 import { startRecorder, playIntoMic, knock, channel } from '../tests/e2e/audio.mjs';
 
@@ -192,6 +192,31 @@ async function latency(server) {
   return lines;
 }
 
+
+/**
+ * CPU seconds of these processes from each thread's run time in nanoseconds: the tick counts of
+ * /proc/<pid>/stat come in 10 ms steps, a few percent of what a listener uses in 30 s. A thread
+ * that ends inside the window takes its time with it; the listeners' threads all live on.
+ */
+function cpuSeconds(pids) {
+  let ns = 0;
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        ns += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return ns / 1e9;
+}
 
 /** CPU of each process tree and of the server over the same CPU_SECONDS, in % of one core. */
 async function cpuTogether(children, servers) {
