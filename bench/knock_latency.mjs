@@ -194,12 +194,11 @@ async function latency(server) {
 
 
 /**
- * CPU seconds of these processes from each thread's run time in nanoseconds: the tick counts of
- * /proc/<pid>/stat come in 10 ms steps, a few percent of what a listener uses in 30 s. A thread
- * that ends inside the window takes its time with it; the listeners' threads all live on.
+ * Each thread's run time in nanoseconds, by thread id, for these processes: the tick counts of
+ * /proc/<pid>/stat come in 10 ms steps, a few percent of what a listener uses in 30 s.
  */
-function cpuSeconds(pids) {
-  let ns = 0;
+function threadTimes(pids) {
+  const times = new Map();
   for (const pid of pids) {
     let tasks = [];
     try {
@@ -209,12 +208,20 @@ function cpuSeconds(pids) {
     }
     for (const tid of tasks) {
       try {
-        ns += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        times.set(tid, Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]));
       } catch {
         // ended meanwhile
       }
     }
   }
+  return times;
+}
+
+/** CPU seconds between two readings: of the threads alive at the second, whole for those born
+ * since. A thread that ended in between takes its time with it; the listeners' threads live on. */
+function cpuBetween(before, after) {
+  let ns = 0;
+  for (const [tid, t] of after) ns += t - (before.get(tid) ?? 0);
   return ns / 1e9;
 }
 
@@ -222,15 +229,15 @@ function cpuSeconds(pids) {
 async function cpuTogether(children, servers) {
   await sleep(5000); // past start-up
   const trees = children.map((c) => processTree(c.pid));
-  const before = trees.map((tree) => cpuSeconds(tree));
-  const s0 = cpuSeconds(servers);
+  const before = trees.map((tree) => threadTimes(tree));
+  const s0 = threadTimes(servers);
   const t0 = Date.now();
   await sleep(CPU_SECONDS * 1000);
   const seconds = (Date.now() - t0) / 1000;
   const percent = (used) => (100 * used) / seconds;
   return {
-    each: children.map((c, i) => percent(cpuSeconds(processTree(c.pid)) - before[i])),
-    server: percent(cpuSeconds(servers) - s0),
+    each: children.map((c, i) => percent(cpuBetween(before[i], threadTimes(processTree(c.pid))))),
+    server: percent(cpuBetween(s0, threadTimes(servers))),
   };
 }
 
