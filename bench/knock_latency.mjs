@@ -3,14 +3,17 @@
 // the same world. Knock and sound are timed on one clock: the world's 'bus' layout records the
 // program's output and what went into the microphone as three channels of one sink. The knocks
 // are one continuous signal, spaced so that each lands at a random point of the 10 ms capture
-// buffer. Prints figures; nothing here fails on a number.
+// buffer. Both answer with the same samples: a WAV file written here that the program plays as
+// its only custom sound at full volume and the reference reads, so that neither side's figure
+// includes a resampler or a quiet lead-in the other does not have. Prints figures; nothing here
+// fails on a number.
 //
 //   node bench/knock_latency.mjs [pulseaudio|pipewire] [latency|cpu]
-import { writeFileSync, mkdirSync, existsSync, readFileSync } from 'node:fs';
+import { writeFileSync, mkdirSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import {
-  World, Child, startProgram, waitFor, sleep, processTree, cpuSeconds, repoRoot,
+  World, Child, startProgram, waitFor, sleep, processTree, repoRoot,
 } from '../tests/e2e/harness.mjs';
 import { startRecorder, playIntoMic, knock, channel } from '../tests/e2e/audio.mjs';
 
@@ -49,6 +52,34 @@ function knockTrain(count, spacingMs, seed) {
   const out = new Float32Array(at + RATE);
   for (const start of starts) out.set(one, start);
   return out;
+}
+
+/** The answer both play: 150 ms of a 600 Hz tone at half scale, 48 kHz stereo float, full level
+ * from its second sample. */
+const ANSWER = '150 ms of a 600 Hz tone at half scale, 48 kHz stereo 32-bit float WAV';
+function answerWav(path) {
+  const frames = (RATE * 150) / 1000;
+  const channels = 2;
+  const data = Buffer.alloc(frames * channels * 4);
+  for (let i = 0; i < frames; i++) {
+    const s = Math.fround(0.5 * Math.sin((2 * Math.PI * 600 * i) / RATE));
+    for (let c = 0; c < channels; c++) data.writeFloatLE(s, (i * channels + c) * 4);
+  }
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVE', 8);
+  head.write('fmt ', 12);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(3, 20); // IEEE float
+  head.writeUInt16LE(channels, 22);
+  head.writeUInt32LE(RATE, 24);
+  head.writeUInt32LE(RATE * channels * 4, 28);
+  head.writeUInt16LE(channels * 4, 32);
+  head.writeUInt16LE(32, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([head, data]));
 }
 
 /** Onsets: first frame above `threshold` after a quiet stretch of at least `gap` frames. */
@@ -105,8 +136,9 @@ function writeSettings(world, settings) {
   writeFileSync(join(world.appDir, 'settings.json'), JSON.stringify(settings));
 }
 
-function startReference(world, mode) {
-  const child = new Child('reference', [reference, mode], { env: world.pulseEnv, logFile: world.log('reference') });
+function startReference(world, mode, sound) {
+  const args = sound ? [reference, mode, '10', sound] : [reference, mode];
+  const child = new Child('reference', args, { env: world.pulseEnv, logFile: world.log('reference') });
   world.children.push(child);
   return child;
 }
@@ -115,7 +147,14 @@ async function latency(server) {
   const world = await World.start({ sound: 'bus', server, tray: false });
   const lines = [];
   try {
-    writeSettings(world, { enabled: true, detectionMode: 'microphone', cooldownMs: 200 });
+    const folder = join(world.appDir, 'bench-answer');
+    mkdirSync(folder, { recursive: true });
+    const sound = join(folder, 'answer.wav');
+    answerWav(sound);
+    lines.push(`  both answer with ${ANSWER}`);
+    writeSettings(world, {
+      enabled: true, detectionMode: 'microphone', cooldownMs: 200, volume: 1.0, soundMode: { custom: folder },
+    });
     const program = startProgram(world);
     await programLog(world, 'Using input device');
     await sleep(1500); // the detector's warm-up
@@ -136,7 +175,7 @@ async function latency(server) {
       lines.push('  reference not available (no build/main/thudwick_knock_reference)');
       return lines;
     }
-    const ref = startReference(world, 'answer');
+    const ref = startReference(world, 'answer', sound);
     await waitFor(() => (readFileSync(world.log('reference'), 'utf8').includes('ready') ? true : null), { what: 'the reference' });
     await sleep(500);
     const r = await answers(world, train);
@@ -154,19 +193,51 @@ async function latency(server) {
 }
 
 
+/**
+ * Each thread's run time in nanoseconds, by thread id, for these processes: the tick counts of
+ * /proc/<pid>/stat come in 10 ms steps, a few percent of what a listener uses in 30 s.
+ */
+function threadTimes(pids) {
+  const times = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tasks) {
+      try {
+        times.set(tid, Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]));
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  return times;
+}
+
+/** CPU seconds between two readings: of the threads alive at the second, whole for those born
+ * since. A thread that ended in between takes its time with it; the listeners' threads live on. */
+function cpuBetween(before, after) {
+  let ns = 0;
+  for (const [tid, t] of after) ns += t - (before.get(tid) ?? 0);
+  return ns / 1e9;
+}
+
 /** CPU of each process tree and of the server over the same CPU_SECONDS, in % of one core. */
 async function cpuTogether(children, servers) {
   await sleep(5000); // past start-up
   const trees = children.map((c) => processTree(c.pid));
-  const before = trees.map((tree) => cpuSeconds(tree));
-  const s0 = cpuSeconds(servers);
+  const before = trees.map((tree) => threadTimes(tree));
+  const s0 = threadTimes(servers);
   const t0 = Date.now();
   await sleep(CPU_SECONDS * 1000);
   const seconds = (Date.now() - t0) / 1000;
   const percent = (used) => (100 * used) / seconds;
   return {
-    each: children.map((c, i) => percent(cpuSeconds(processTree(c.pid)) - before[i])),
-    server: percent(cpuSeconds(servers) - s0),
+    each: children.map((c, i) => percent(cpuBetween(before[i], threadTimes(processTree(c.pid))))),
+    server: percent(cpuBetween(s0, threadTimes(servers))),
   };
 }
 

@@ -5,7 +5,11 @@
 // index, right in the capture callback. In "listen" mode it only groups the buffers, as the cost
 // of listening. It runs until SIGTERM or SIGINT.
 //
-//   thudwick_knock_reference listen|answer [fragment-ms]
+// The sound is the samples of a WAV file (16-bit or 32-bit float PCM) at the file's own rate and
+// channels, so that the bench can hand the reference and the program the very same sound; without
+// one it is 150 ms of a 600 Hz tone at 48 kHz, stereo.
+//
+//   thudwick_knock_reference listen|answer [fragment-ms] [sound.wav]
 
 #include <pulse/pulseaudio.h>
 
@@ -13,9 +17,12 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -41,10 +48,60 @@ struct Reference {
   bool quiet_before = true;
   unsigned since_trigger = kCooldownBuffers;
   std::vector<float> sound;
+  pa_sample_spec sound_spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
   unsigned long buffers = 0;
   unsigned long chunks = 0; // as the server handed them over
   unsigned long chunk_bytes = 0;
 };
+
+std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+/// The samples of a PCM WAV file as interleaved floats; false when it is not one we read.
+bool read_wav(const char* path, std::vector<float>& out, pa_sample_spec& spec) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+    return false;
+  unsigned format = 0, channels = 0, rate = 0, bits = 0;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::size_t size = le(b, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (size > b.size() - body)
+      return false;
+    if (b.compare(at, 4, "fmt ") == 0 && size >= 16) {
+      format = le(b, body, 2);
+      channels = le(b, body + 2, 2);
+      rate = le(b, body + 4, 4);
+      bits = le(b, body + 14, 2);
+      if (format == 0xFFFE && size >= 26)
+        format = le(b, body + 24, 2); // the extensible form's sub-format
+    } else if (b.compare(at, 4, "data") == 0) {
+      if (channels == 0 || rate == 0 ||
+          !((format == 1 && bits == 16) || (format == 3 && bits == 32)))
+        return false;
+      const std::size_t width = bits / 8;
+      for (std::size_t i = 0; i + width <= size; i += width) {
+        const std::uint32_t v = le(b, body + i, static_cast<int>(width));
+        if (width == 2) {
+          out.push_back(static_cast<float>(static_cast<std::int16_t>(v)) / 32768.0F);
+        } else {
+          float f;
+          std::memcpy(&f, &v, sizeof f);
+          out.push_back(f);
+        }
+      }
+      spec = {PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels)};
+      return !out.empty() && pa_sample_spec_valid(&spec);
+    }
+    at = body + size + (size & 1);
+  }
+  return false;
+}
 
 void on_buffer(Reference& r) {
   ++r.buffers;
@@ -114,18 +171,24 @@ void on_stream_state(pa_stream*, void* user) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || (std::strcmp(argv[1], "listen") != 0 && std::strcmp(argv[1], "answer") != 0)) {
-    std::fprintf(stderr, "usage: %s listen|answer [fragment-ms]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s listen|answer [fragment-ms] [sound.wav]\n", argv[0]);
     return 2;
   }
   Reference r;
   r.answer = std::strcmp(argv[1], "answer") == 0;
   if (argc > 2)
     r.fragment_ms = static_cast<unsigned>(std::max(1, std::atoi(argv[2])));
-  // The answer: 150 ms of a 600 Hz tone, stereo.
-  for (unsigned i = 0; i < kRate * 15 / 100; ++i) {
-    const float s = 0.5F * std::sin(2.0F * 3.14159265F * 600.0F * static_cast<float>(i) / kRate);
-    r.sound.push_back(s);
-    r.sound.push_back(s);
+  if (argc > 3) {
+    if (!read_wav(argv[3], r.sound, r.sound_spec)) {
+      std::fprintf(stderr, "reference: %s is not a 16-bit or float PCM WAV file\n", argv[3]);
+      return 2;
+    }
+  } else {
+    for (unsigned i = 0; i < kRate * 15 / 100; ++i) {
+      const float s = 0.5F * std::sin(2.0F * 3.14159265F * 600.0F * static_cast<float>(i) / kRate);
+      r.sound.push_back(s);
+      r.sound.push_back(s);
+    }
   }
   std::signal(SIGTERM, [](int) { stop_requested = true; });
   std::signal(SIGINT, [](int) { stop_requested = true; });
@@ -156,12 +219,11 @@ int main(int argc, char** argv) {
   pa_stream_connect_record(r.record, nullptr, &record_attr, PA_STREAM_ADJUST_LATENCY);
   bool ok = wait_ready(r, r.record);
   if (ok && r.answer) {
-    const pa_sample_spec stereo{PA_SAMPLE_FLOAT32NE, kRate, 2};
-    r.playback = pa_stream_new(r.context, "reference sound", &stereo, nullptr);
+    r.playback = pa_stream_new(r.context, "reference sound", &r.sound_spec, nullptr);
     pa_stream_set_state_callback(r.playback, on_stream_state, &r);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = kRate * 30 / 1000 * 2 * sizeof(float);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(30000, &r.sound_spec));
     attr.prebuf = 0;
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);

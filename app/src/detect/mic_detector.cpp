@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <optional>
 
 namespace thudwick {
 
@@ -27,7 +28,9 @@ Level channel_zero_level(std::span<const float> samples, std::size_t stride) {
   for (std::size_t i = 0; i < samples.size(); i += stride) {
     const float s = samples[i];
     sum += s * s;
-    peak = std::fmax(peak, std::fabs(s));
+    // What fmax gives (a NaN sample is passed over) without a call into libm per sample.
+    const float a = std::fabs(s);
+    peak = a > peak ? a : peak;
   }
   const std::size_t frames = samples.size() / stride;
   return {std::sqrt(sum / static_cast<float>(frames)), peak};
@@ -135,19 +138,31 @@ void mic_data_callback(const MicDetectorContext& context, std::span<const float>
       state.noise_floor = std::fmax(std::fmax(state.noise_floor, rms * 1.2F), 0.003F);
       return;
     }
-    const Clock::time_point now = context.clock->now();
-    if (now < state.ignore_until)
-      return;
+    // The clock is read only when its answer matters: while a trigger's ignore window may still
+    // be open, and for a buffer loud enough to be a slap. It only moves forward, so a window
+    // once seen closed stays closed until the next trigger. Reading it every buffer was a good
+    // part of the cost of listening.
+    std::optional<Clock::time_point> now;
+    if (!state.ignore_passed) {
+      now = context.clock->now();
+      if (*now < state.ignore_until)
+        return;
+      state.ignore_passed = true;
+    }
     if (rms < 2.5F * state.noise_floor)
       state.noise_floor = std::fmax(0.003F, rms * 0.003F + state.noise_floor * 0.997F);
     crest = rms > 0.0001F ? level.peak / rms : 0.0F;
-    const bool slap = crest > 1.8F && rms > context.min_rms &&
-                      rms > state.noise_floor * context.floor_factor &&
-                      whole_ms(now - state.last_trigger) >= context.cooldown_ms;
-    if (!slap)
+    const bool loud =
+        crest > 1.8F && rms > context.min_rms && rms > state.noise_floor * context.floor_factor;
+    if (!loud)
       return;
-    state.last_trigger = now;
-    state.ignore_until = add_ms_saturating(now, context.cooldown_ms);
+    if (!now)
+      now = context.clock->now();
+    if (whole_ms(*now - state.last_trigger) < context.cooldown_ms)
+      return;
+    state.last_trigger = *now;
+    state.ignore_until = add_ms_saturating(*now, context.cooldown_ms);
+    state.ignore_passed = false;
     noted_floor = state.noise_floor;
   }
   const float force = std::fmin(1.0F, std::fmax(0.0F, rms / 0.3F));

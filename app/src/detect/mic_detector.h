@@ -22,6 +22,8 @@ struct MicState {
   Clock::time_point ignore_until;
   float noise_floor = 0;
   std::uint32_t callbacks_seen = 0;
+  /// The clock has been seen past `ignore_until` since it was last set.
+  bool ignore_passed = false;
 };
 
 struct GuardedMicState {

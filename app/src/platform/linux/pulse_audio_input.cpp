@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio_input.h"
 
+#include "platform/linux/pulse_context.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <mutex>
@@ -8,100 +10,6 @@
 namespace thudwick {
 
 namespace {
-
-/// A context on a main loop thread of its own. Every libpulse call on it happens with the
-/// main loop locked; callbacks run on the loop's thread with the lock held.
-class PulseConnection {
-public:
-  static std::shared_ptr<PulseConnection> connect(std::string& error) {
-    auto connection = std::shared_ptr<PulseConnection>(new PulseConnection());
-    if (!connection->loop_ || !connection->context_) {
-      error = "cannot create a PulseAudio context";
-      return nullptr;
-    }
-    if (!connection->start(error))
-      return nullptr;
-    return connection;
-  }
-
-  ~PulseConnection() {
-    if (loop_ && running_)
-      pa_threaded_mainloop_stop(loop_);
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_)
-      pa_threaded_mainloop_free(loop_);
-  }
-
-  PulseConnection(const PulseConnection&) = delete;
-  PulseConnection& operator=(const PulseConnection&) = delete;
-
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
-
-  /// Runs an operation to its end with the loop locked; false when it could not be started.
-  bool wait_for(pa_operation* operation) {
-    if (!operation)
-      return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-      pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(operation);
-    return true;
-  }
-
-private:
-  PulseConnection() {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_)
-      context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Thudwick");
-  }
-
-  bool start(std::string& error) {
-    pa_context_set_state_callback(
-        context_,
-        [](pa_context*, void* self) {
-          pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
-        },
-        this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      error = last_error();
-      return false;
-    }
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-      error = "cannot start the PulseAudio main loop";
-      return false;
-    }
-    running_ = true;
-    pa_threaded_mainloop_lock(loop_);
-    pa_context_state_t state;
-    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
-           PA_CONTEXT_IS_GOOD(state))
-      pa_threaded_mainloop_wait(loop_);
-    if (state != PA_CONTEXT_READY)
-      error = last_error();
-    pa_threaded_mainloop_unlock(loop_);
-    return state == PA_CONTEXT_READY;
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool running_ = false;
-};
-
-class LoopLock {
-public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-  pa_threaded_mainloop* loop_;
-};
 
 SampleFormat sample_format_of(pa_sample_format_t format) {
   switch (format) {
@@ -131,7 +39,7 @@ constexpr unsigned kBuffersPerSecond = 100; // 10 ms
 /// One record stream. Everything here is touched only with the main loop locked.
 class PulseInputStream final : public AudioInputStream {
 public:
-  PulseInputStream(std::shared_ptr<PulseConnection> connection, AudioDataCallback on_data,
+  PulseInputStream(std::shared_ptr<PulseContext> connection, AudioDataCallback on_data,
                    AudioErrorCallback on_error)
       : connection_(std::move(connection)), on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
@@ -140,7 +48,7 @@ public:
 
   /// Creates the stream and connects it corked to the source; the error text on failure.
   std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
-    LoopLock lock(connection_->loop());
+    PulseLoopLock lock(connection_->loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec))
@@ -179,7 +87,7 @@ public:
   }
 
   std::optional<std::string> play() override {
-    LoopLock lock(connection_->loop());
+    PulseLoopLock lock(connection_->loop());
     if (!stream_ || !connected_)
       return std::string("the stream is closed");
     struct Outcome {
@@ -203,7 +111,7 @@ public:
     if (!connection_)
       return;
     {
-      LoopLock lock(connection_->loop());
+      PulseLoopLock lock(connection_->loop());
       if (stream_) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -254,7 +162,7 @@ private:
     }
   }
 
-  std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseContext> connection_;
   AudioDataCallback on_data_;
   AudioErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
@@ -267,7 +175,7 @@ private:
 
 class PulseInputDevice final : public AudioInputDevice {
 public:
-  PulseInputDevice(std::shared_ptr<PulseConnection> connection, std::string source,
+  PulseInputDevice(std::shared_ptr<PulseContext> connection, std::string source,
                    std::string description, pa_sample_spec spec)
       : connection_(std::move(connection)), source_(std::move(source)),
         description_(std::move(description)), spec_(spec) {}
@@ -297,14 +205,14 @@ public:
   }
 
 private:
-  std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseContext> connection_;
   std::string source_;
   std::string description_;
   pa_sample_spec spec_;
 };
 
 struct SourceQuery {
-  PulseConnection* connection;
+  PulseContext* connection;
   std::string name;
   std::string description;
   pa_sample_spec spec{};
@@ -315,12 +223,12 @@ struct SourceQuery {
 
 std::unique_ptr<AudioInputDevice> PulseAudioInputHost::default_input_device() {
   std::string error;
-  auto connection = PulseConnection::connect(error);
+  std::shared_ptr<PulseContext> connection = PulseContext::connect(error);
   if (!connection)
     return nullptr;
   SourceQuery query{connection.get(), {}, {}, {}, false};
   {
-    LoopLock lock(connection->loop());
+    PulseLoopLock lock(connection->loop());
     connection->wait_for(pa_context_get_server_info(
         connection->context(),
         [](pa_context*, const pa_server_info* info, void* data) {

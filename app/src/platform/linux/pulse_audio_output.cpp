@@ -16,6 +16,8 @@
 
 #include "platform/audio_output.h"
 
+#include "platform/linux/pulse_context.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -39,19 +41,6 @@ constexpr int kTargetLatencyMs = 30;
 /// heard with the next block; one on a corked stream waits for the server to resume it too.
 /// Knocks tend to come in runs, so a stream stays ready for a while after its last sound.
 constexpr pa_usec_t kKeepRunningUs = 10 * PA_USEC_PER_SEC;
-
-class MainLoopLock {
-public:
-  explicit MainLoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-    pa_threaded_mainloop_lock(loop_);
-  }
-  ~MainLoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  MainLoopLock(const MainLoopLock&) = delete;
-  MainLoopLock& operator=(const MainLoopLock&) = delete;
-
-private:
-  pa_threaded_mainloop* loop_;
-};
 
 void unref_operation(pa_operation* operation) {
   if (operation)
@@ -183,33 +172,24 @@ private:
 /// The main loop, the context and the streams kept open on it, shared by the output and its
 /// sinks so that a sink that outlives the output (or its connection) still has a loop to lock.
 struct PulseCore {
+  std::unique_ptr<PulseContext> pulse;
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  bool started = false;
   std::map<std::pair<int, int>, std::shared_ptr<KeptStream>> streams;
 
-  PulseCore() = default;
+  explicit PulseCore(std::unique_ptr<PulseContext> connected)
+      : pulse(std::move(connected)), loop(pulse->loop()), context(pulse->context()) {}
   PulseCore(const PulseCore&) = delete;
   PulseCore& operator=(const PulseCore&) = delete;
   ~PulseCore() {
-    if (!loop)
-      return;
-    if (context) {
-      MainLoopLock lock(loop);
-      for (auto& [format, stream] : streams)
-        stream->release();
-      streams.clear();
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (started)
-      pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
+    PulseLoopLock lock(loop);
+    for (auto& [format, stream] : streams)
+      stream->release();
+    streams.clear();
   }
 
-  bool connected() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
-  std::string context_error() const { return pa_strerror(pa_context_errno(context)); }
+  bool connected() const { return pa_context_get_state(context) == PA_CONTEXT_READY; }
+  std::string context_error() const { return pulse->last_error(); }
 
   /// The stream kept for `format`, made and connected when there is none (or it died).
   std::shared_ptr<KeptStream> stream_for(const AudioFormat& format, const pa_sample_spec& spec,
@@ -238,10 +218,6 @@ struct PulseCore {
     return stream;
   }
 };
-
-void on_context_state(pa_context*, void* user) {
-  pa_threaded_mainloop_signal(static_cast<PulseCore*>(user)->loop, 0);
-}
 
 bool KeptStream::connect() {
   pa_stream_set_write_callback(stream_, &KeptStream::on_write, this);
@@ -296,7 +272,7 @@ public:
   PulseSink& operator=(const PulseSink&) = delete;
 
   void set_volume(float factor) override {
-    MainLoopLock lock(core_->loop);
+    PulseLoopLock lock(core_->loop);
     if (stream_->owned_by(id_))
       stream_->set_factor(factor);
   }
@@ -304,14 +280,14 @@ public:
   bool append(std::unique_ptr<Decoder> decoder) override {
     if (!decoder || decoder->format() != stream_->format())
       return false;
-    MainLoopLock lock(core_->loop);
+    PulseLoopLock lock(core_->loop);
     if (stopped_ || !stream_->owned_by(id_))
       return false;
     return stream_->append(std::move(decoder));
   }
 
   void stop() override {
-    MainLoopLock lock(core_->loop);
+    PulseLoopLock lock(core_->loop);
     if (stopped_)
       return;
     stopped_ = true;
@@ -329,38 +305,10 @@ private:
 
 /// A connected core, or none with the facility's text in `error`.
 std::shared_ptr<PulseCore> connect_core(std::string& error) {
-  auto core = std::make_shared<PulseCore>();
-  core->loop = pa_threaded_mainloop_new();
-  if (!core->loop) {
-    error = "Could not create the PulseAudio main loop";
+  auto pulse = PulseContext::connect(error);
+  if (!pulse)
     return nullptr;
-  }
-  core->context = pa_context_new(pa_threaded_mainloop_get_api(core->loop), "Thudwick");
-  if (!core->context) {
-    error = "Could not create a PulseAudio context";
-    return nullptr;
-  }
-  pa_context_set_state_callback(core->context, on_context_state, core.get());
-  if (pa_context_connect(core->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    error = core->context_error();
-    return nullptr;
-  }
-  if (pa_threaded_mainloop_start(core->loop) < 0) {
-    error = "Could not start the PulseAudio main loop";
-    return nullptr;
-  }
-  core->started = true;
-  MainLoopLock lock(core->loop);
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(core->context);
-    if (state == PA_CONTEXT_READY)
-      return core;
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      error = core->context_error();
-      return nullptr;
-    }
-    pa_threaded_mainloop_wait(core->loop);
-  }
+  return std::make_shared<PulseCore>(std::move(pulse));
 }
 
 class PulseAudioOutput final : public AudioOutput {
@@ -368,7 +316,7 @@ public:
   explicit PulseAudioOutput(std::shared_ptr<PulseCore> core) : core_(std::move(core)) {}
   ~PulseAudioOutput() override {
     // Silences every stream at once, even of sinks that are still held somewhere.
-    MainLoopLock lock(core_->loop);
+    PulseLoopLock lock(core_->loop);
     pa_context_disconnect(core_->context);
   }
   PulseAudioOutput(const PulseAudioOutput&) = delete;
@@ -386,7 +334,7 @@ public:
     }
     if (!reconnect_if_lost(error))
       return nullptr;
-    MainLoopLock lock(core_->loop);
+    PulseLoopLock lock(core_->loop);
     if (!core_->connected()) {
       error = core_->context_error();
       return nullptr;
@@ -404,7 +352,7 @@ private:
   /// refused"), and the first one after it is back plays again.
   bool reconnect_if_lost(std::string& error) {
     {
-      MainLoopLock lock(core_->loop);
+      PulseLoopLock lock(core_->loop);
       const pa_context_state_t state = pa_context_get_state(core_->context);
       if (PA_CONTEXT_IS_GOOD(state))
         return true;
