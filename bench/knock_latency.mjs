@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import {
   World, Child, startProgram, waitFor, sleep, processTree, repoRoot,
 } from '../tests/e2e/harness.mjs';
-import { startRecorder, playIntoMic, knock, channel } from '../tests/e2e/audio.mjs';
+import { startRecorder, playIntoMic, knock, channel, onsets, wavBytes } from '../tests/e2e/audio.mjs';
 
 const KNOCKS = 40;
 const SPACING_MS = 1500; // longer than a clip's cut-off matters: the onset of each answer shows
@@ -60,39 +60,10 @@ const ANSWER = '150 ms of a 600 Hz tone at half scale, 48 kHz stereo 32-bit floa
 function answerWav(path) {
   const frames = (RATE * 150) / 1000;
   const channels = 2;
-  const data = Buffer.alloc(frames * channels * 4);
-  for (let i = 0; i < frames; i++) {
-    const s = Math.fround(0.5 * Math.sin((2 * Math.PI * 600 * i) / RATE));
-    for (let c = 0; c < channels; c++) data.writeFloatLE(s, (i * channels + c) * 4);
-  }
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVE', 8);
-  head.write('fmt ', 12);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(3, 20); // IEEE float
-  head.writeUInt16LE(channels, 22);
-  head.writeUInt32LE(RATE, 24);
-  head.writeUInt32LE(RATE * channels * 4, 28);
-  head.writeUInt16LE(channels * 4, 32);
-  head.writeUInt16LE(32, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([head, data]));
-}
-
-/** Onsets: first frame above `threshold` after a quiet stretch of at least `gap` frames. */
-function onsets(mono, threshold, gap) {
-  const out = [];
-  let quiet = gap;
-  for (let i = 0; i < mono.length; i++) {
-    if (Math.abs(mono[i]) > threshold) {
-      if (quiet >= gap) out.push(i);
-      quiet = 0;
-    } else quiet++;
-  }
-  return out;
+  const samples = new Float32Array(frames * channels);
+  for (let i = 0; i < frames; i++)
+    samples.fill(Math.fround(0.5 * Math.sin((2 * Math.PI * 600 * i) / RATE)), i * channels, (i + 1) * channels);
+  writeFileSync(path, wavBytes(samples, RATE, channels));
 }
 
 /** Plays `train` into the microphone while recording; the knock → first sound times in ms. */

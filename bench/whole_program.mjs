@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import net from 'node:net';
 import { execFile } from 'node:child_process';
 import { World, Child, freePort, waitFor, sleep, processTree, programPath, repoRoot, readText } from '../tests/e2e/harness.mjs';
-import { startRecorder, playIntoMic, knock, channel } from '../tests/e2e/audio.mjs';
+import { startRecorder, playIntoMic, knock, channel, onsets } from '../tests/e2e/audio.mjs';
 
 const WebSocket = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))('ws');
 
@@ -369,19 +369,6 @@ async function idleAndMemory() {
   } finally {
     for (const world of worlds) await world.stop();
   }
-}
-
-/** Onsets: first frame above `threshold` after each quiet stretch of at least `gap` frames. */
-function onsets(mono, threshold, gap) {
-  const out = [];
-  let quiet = gap;
-  for (let i = 0; i < mono.length; i++) {
-    if (Math.abs(mono[i]) > threshold) {
-      if (quiet >= gap) out.push(i);
-      quiet = 0;
-    } else quiet++;
-  }
-  return out;
 }
 
 async function latency() {

@@ -169,8 +169,11 @@ export function tone({ freq = 1000, amplitude = 0.4, ms = 400, rate = 48000 } = 
   return out;
 }
 
-/** A WAV file (IEEE float, mono) holding `samples`: exact values, so levels can be compared. */
-export function wavBytes(samples, rate = 48000) {
+/**
+ * A WAV file (IEEE float) holding `samples`, interleaved when there are several channels: exact
+ * values, so levels can be compared.
+ */
+export function wavBytes(samples, rate = 48000, channels = 1) {
   const data = Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength);
   const header = Buffer.alloc(44);
   header.write('RIFF', 0);
@@ -179,14 +182,27 @@ export function wavBytes(samples, rate = 48000) {
   header.write('fmt ', 12);
   header.writeUInt32LE(16, 16);
   header.writeUInt16LE(3, 20); // IEEE float
-  header.writeUInt16LE(1, 22);
+  header.writeUInt16LE(channels, 22);
   header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 4, 28);
-  header.writeUInt16LE(4, 32);
+  header.writeUInt32LE(rate * channels * 4, 28);
+  header.writeUInt16LE(channels * 4, 32);
   header.writeUInt16LE(32, 34);
   header.write('data', 36);
   header.writeUInt32LE(data.length, 40);
   return Buffer.concat([header, data]);
+}
+
+/** Onsets: first frame above `threshold` after each quiet stretch of at least `gap` frames. */
+export function onsets(mono, threshold, gap) {
+  const out = [];
+  let quiet = gap;
+  for (let i = 0; i < mono.length; i++) {
+    if (Math.abs(mono[i]) > threshold) {
+      if (quiet >= gap) out.push(i);
+      quiet = 0;
+    } else quiet++;
+  }
+  return out;
 }
 
 /** One channel of interleaved samples. */
