@@ -7,6 +7,7 @@
 #include "detect/mic_detector.h"
 #include "platform/detect_signals.h"
 #include "platform/linux/iio_accelerometer.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
@@ -255,7 +256,7 @@ void knock_to_callback_latency_real_server(benchmark::State& state) {
     std::lock_guard lock(mutex);
     fired = std::chrono::steady_clock::now();
   });
-  DetectorBackends backends = DetectorBackends::product();
+  DetectorBackends backends = DetectorBackends::from_platform(linux_platform());
   backends.audio = std::make_shared<PulseAudioInputHost>();
   std::string error;
   MicFeed feed(error);

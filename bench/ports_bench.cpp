@@ -1,6 +1,7 @@
 // Time of one whole port snapshot (the power status and the four WMI readings), on this
 // machine's /sys and on a fixture with 200 USB devices behind hubs.
 
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/sysfs_power_status.h"
 #include "platform/linux/sysfs_wmi.h"
 #include "platform/ports_sysfs_fixture.h"
@@ -17,8 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 void BM_PortSnapshotThisMachine(benchmark::State& state) {
+  // New sources for every snapshot, as the port monitor reads them.
+  const Platform platform = linux_platform();
   for (auto _ : state)
-    benchmark::DoNotOptimize(take_port_snapshot());
+    benchmark::DoNotOptimize(take_port_snapshot(PortSources::from_platform(platform)));
 }
 BENCHMARK(BM_PortSnapshotThisMachine)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 // and decoding throughput per format.
 
 #include "platform/decoder.h"
+#include "platform/linux/linux_platform.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_player.h"
 #include "sound/sound_thread.h"
@@ -128,7 +129,10 @@ void BM_PlayToFirstSampleAtTheMonitor(benchmark::State& state) {
   test::write_file(storage / "pain" / "click.wav",
                    test::as_string(test::level_wav(0.5F, 4800, 2, 48000)));
   std::string error;
-  auto manager = SoundManager::create(storage.path().string(), error);
+  SoundThreadOptions options;
+  options.open_output = linux_platform().open_audio_output;
+  options.open_decoder = linux_platform().open_decoder;
+  auto manager = SoundManager::create(storage.path().string(), std::move(options), error);
   if (!manager) {
     state.SkipWithError(error.c_str());
     return;
@@ -178,7 +182,8 @@ void BM_ReloadShuffle(benchmark::State& state) {
   auto audio = std::make_shared<test::FakeAudio>();
   std::string error;
   auto player = SoundPlayer::create(
-      storage.path(), audio->factory(), std::mt19937_64(1), [](const std::string&) {}, error);
+      storage.path(), audio->factory(), linux_platform().open_decoder, std::mt19937_64(1),
+      [](const std::string&) {}, error);
   if (!player) {
     state.SkipWithError(error.c_str());
     return;

@@ -3,7 +3,7 @@ find_package(benchmark REQUIRED)
 file(GLOB THUDWICK_BENCHES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)
 if(THUDWICK_BENCHES)
   add_executable(thudwick_bench ${THUDWICK_BENCHES})
-  target_link_libraries(thudwick_bench PRIVATE thudwick_test_support benchmark::benchmark_main)
+  target_link_libraries(thudwick_bench PRIVATE thudwick_test_servers benchmark::benchmark_main)
 endif()
 
 # The minimal Qt WebEngine program the whole-program figures are compared with.

@@ -1,28 +1,37 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Shared fixtures: temporary folders, the private sound server (through libpulse and libsndfile of
-# their own), recording fakes. The logic is linked with the Linux backends, whose factories its
-# default parts call.
-file(GLOB THUDWICK_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-add_library(thudwick_test_support STATIC ${THUDWICK_TEST_SUPPORT})
-target_include_directories(thudwick_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/app/src)
-target_link_libraries(thudwick_test_support PUBLIC thudwick_core thudwick_linux GTest::gtest
-  GTest::gmock PkgConfig::PULSE PkgConfig::SNDFILE)
-target_compile_definitions(thudwick_test_support PUBLIC
+# Shared fixtures of tests/support, in two libraries. The fakes (every layer interface stood in
+# for, temporary folders, clocks, hand-written WAV clips and the Platform made of them) link the
+# logic alone; the servers (the private sound server, and sound files encoded by libsndfile)
+# bring the Linux backends and their libraries.
+set(THUDWICK_TEST_SERVER_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/pulse_server.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/audio_fixtures.cpp)
+file(GLOB THUDWICK_TEST_FAKE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+list(REMOVE_ITEM THUDWICK_TEST_FAKE_SOURCES ${THUDWICK_TEST_SERVER_SOURCES})
+
+add_library(thudwick_test_fakes STATIC ${THUDWICK_TEST_FAKE_SOURCES})
+target_include_directories(thudwick_test_fakes PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/app/src)
+target_link_libraries(thudwick_test_fakes PUBLIC thudwick_core GTest::gtest GTest::gmock)
+target_compile_definitions(thudwick_test_fakes PUBLIC
   THUDWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-# Qt-free tests of the logic, with fakes for every layer.
+add_library(thudwick_test_servers STATIC ${THUDWICK_TEST_SERVER_SOURCES})
+target_link_libraries(thudwick_test_servers PUBLIC thudwick_test_fakes thudwick_linux
+  PkgConfig::PULSE PkgConfig::SNDFILE)
+
+# Qt-free tests of the logic, with fakes for every layer. They link no backend: a call from the
+# logic into one fails this link.
 file(GLOB_RECURSE THUDWICK_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(thudwick_unit_tests ${THUDWICK_UNIT_TESTS})
-target_link_libraries(thudwick_unit_tests PRIVATE thudwick_test_support GTest::gtest_main)
+target_link_libraries(thudwick_unit_tests PRIVATE thudwick_test_fakes GTest::gtest_main)
 gtest_discover_tests(thudwick_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 
 # The Linux backends on fixture trees and against real servers (the private PulseAudio).
 file(GLOB_RECURSE THUDWICK_PLATFORM_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/*.cpp)
 if(THUDWICK_PLATFORM_TESTS)
   add_executable(thudwick_platform_tests ${THUDWICK_PLATFORM_TESTS})
-  target_link_libraries(thudwick_platform_tests PRIVATE thudwick_test_support GTest::gtest_main)
+  target_link_libraries(thudwick_platform_tests PRIVATE thudwick_test_servers GTest::gtest_main)
   gtest_discover_tests(thudwick_platform_tests PROPERTIES LABELS platform DISCOVERY_TIMEOUT 120)
 endif()
 

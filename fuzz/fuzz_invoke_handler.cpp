@@ -15,6 +15,7 @@
 #include "context/access_rules.h"
 #include "context/settings_window_grants.h"
 #include "main/invoke_handler.h"
+#include "platform/linux/linux_platform.h"
 #include "settings/settings_json.h"
 #include "sound/sound_thread.h"
 
@@ -100,6 +101,8 @@ struct World {
   fs::path root;
   AppState state;
   AccessRules rules = settings_window_access_rules(true);
+  // The capability commands read this machine's sensors and ports, as in the program.
+  MachineSources machine = MachineSources::from_platform(linux_platform());
 };
 
 World& world() {
@@ -121,6 +124,7 @@ World& world() {
     created->state.shared_settings = std::make_shared<SharedSettings>(Settings::defaults());
     SoundThreadOptions options;
     options.open_output = [](std::string&) { return std::make_unique<SilentOutput>(); };
+    options.open_decoder = linux_platform().open_decoder;
     options.rng.emplace(1);
     options.print = [](const std::string&) {};
     std::string error;
@@ -245,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   confine(w);
   NullHandle app;
-  auto reply = invoke_handler(name, args, &w.state, app);
+  auto reply = invoke_handler(name, args, &w.state, app, w.machine);
   if (!reply)
     std::abort();
   if (reply->ok && !is_bounded_json(reply->text))

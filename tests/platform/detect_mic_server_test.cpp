@@ -6,6 +6,7 @@
 #include "detect/detector.h"
 #include "detect/slap_callback.h"
 #include "platform/detect_signals.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "slap_counter/slap_counter.h"
 #include "sound/sound_manager.h"
@@ -111,7 +112,7 @@ protected:
     auto [sound_tx, sound_rx] = make_channel<SoundCommand>();
     sound_rx_ = std::move(sound_rx);
     auto callback = make_slap_callback(events_, std::make_shared<SoundManager>(sound_tx), counter_);
-    DetectorBackends backends = DetectorBackends::product();
+    DetectorBackends backends = DetectorBackends::from_platform(linux_platform());
     backends.audio = host_;
     auto [tx, rx] = make_channel<DetectorCommand>();
     commands_ = std::move(tx);

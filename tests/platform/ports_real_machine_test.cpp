@@ -1,6 +1,7 @@
 // The port backends on this machine's own /sys and kernel notifications: a snapshot, the
 // udev/kernel monitor, rtnetlink link events and the monitor thread woken by a real uevent.
 
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_port_notifications.h"
 #include "platform/linux/sysfs_reader.h"
 #include "ports/port_capabilities.h"
@@ -27,6 +28,9 @@ std::string sysfs_text(const fs::path& file) {
 }
 
 /// eth0 as the kernel shows it: a real device, administratively up, with carrier.
+/// The sources the program reads the ports from.
+PortSources this_machine() { return PortSources::from_platform(linux_platform()); }
+
 bool eth0_is_a_plugged_in_wired_link() {
   const fs::path eth0 = "/sys/class/net/eth0";
   if (!fs::exists(eth0 / "device") || fs::exists(eth0 / "wireless") ||
@@ -37,7 +41,7 @@ bool eth0_is_a_plugged_in_wired_link() {
 }
 
 TEST(PortsOnThisMachine, ASnapshotCompletesAndReadsWhatTheMachineHas) {
-  const PortSnapshot snapshot = take_port_snapshot();
+  const PortSnapshot snapshot = take_port_snapshot(this_machine());
   // The power status fails only when its folder cannot be listed.
   if (list_sysfs_dir("/sys/class/power_supply")) {
     EXPECT_NE(snapshot[PortKind::charging], PortState::Unknown);
@@ -54,7 +58,7 @@ TEST(PortsOnThisMachine, ASnapshotCompletesAndReadsWhatTheMachineHas) {
   if (!eth0_is_a_plugged_in_wired_link())
     GTEST_SKIP() << "this machine has no plugged-in wired eth0";
   EXPECT_EQ(snapshot[PortKind::ethernet], PortState::Connected);
-  const auto capabilities = port_capabilities();
+  const auto capabilities = port_capabilities(this_machine());
   ASSERT_EQ(capabilities.size(), 5U);
   EXPECT_EQ(serialize_port_capability(capabilities[3]),
             "{\"kind\":\"ethernet\",\"label\":\"LAN / ethernet\",\"supported\":true,"
@@ -218,7 +222,7 @@ TEST(PortMonitorOnThisMachine, AUeventWakesTheMonitorThroughTheKernelSource) {
   PortMonitorBackends backends;
   backends.take_snapshot = [snapshots] {
     snapshots->fetch_add(1);
-    return take_port_snapshot();
+    return take_port_snapshot(this_machine());
   };
   backends.notifications = std::make_shared<LinuxPortNotifications>(run_dir.path());
   test::RecordingHandler handler;
@@ -240,7 +244,8 @@ TEST(PortMonitorOnThisMachine, StartUpsMonitorRunsInWindowModeAndStops) {
   auto shared = std::make_shared<SharedSettings>(settings);
   auto [tx, rx] = make_channel<SoundCommand>();
   PortMonitor monitor =
-      start_port_monitor(shared, make_last_port_sound(), std::make_shared<SoundManager>(tx));
+      start_port_monitor(shared, make_last_port_sound(), std::make_shared<SoundManager>(tx),
+                         PortMonitorBackends::from_platform(linux_platform()));
   EXPECT_TRUE(monitor.has_stop_event());
   monitor.stop();
   monitor.stop(); // a second stop finds nothing left to do

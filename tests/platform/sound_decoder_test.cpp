@@ -1,4 +1,5 @@
 #include "platform/decoder.h"
+#include "platform/linux/linux_platform.h"
 #include "sound/builtin_sounds.h"
 #include "support/audio_fixtures.h"
 

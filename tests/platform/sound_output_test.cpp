@@ -3,6 +3,7 @@
 // server passes samples through unchanged).
 
 #include "platform/decoder.h"
+#include "platform/linux/linux_platform.h"
 #include "sound/builtin_sounds.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_thread.h"
@@ -110,6 +111,8 @@ struct RealSoundThread {
     auto done = std::make_shared<std::promise<void>>();
     exited = done->get_future();
     SoundThreadOptions options;
+    options.open_output = linux_platform().open_audio_output;
+    options.open_decoder = linux_platform().open_decoder;
     options.print = [lines = lines](const std::string& line) { lines->sink()(line); };
     options.on_exit = [done] { done->set_value(); };
     manager = SoundManager::create(storage.string(), std::move(options), error);

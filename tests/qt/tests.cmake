@@ -19,7 +19,7 @@ add_executable(thudwick_qt_tests
   ${CMAKE_CURRENT_LIST_DIR}/qt_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_main.cpp)
 set_target_properties(thudwick_qt_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(thudwick_qt_tests PRIVATE thudwick_shell thudwick_test_support Qt6::Test
+target_link_libraries(thudwick_qt_tests PRIVATE thudwick_shell thudwick_test_servers Qt6::Test
   GTest::gtest)
 gtest_discover_tests(thudwick_qt_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS qt TIMEOUT 300)
 
@@ -27,7 +27,7 @@ gtest_discover_tests(thudwick_qt_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS q
 # engine, so they take the end-to-end scenarios' lock and run one at a time.
 add_executable(thudwick_qt_process_tests ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp ${CMAKE_CURRENT_LIST_DIR}/process_main.cpp)
-target_link_libraries(thudwick_qt_process_tests PRIVATE thudwick_core thudwick_test_support
+target_link_libraries(thudwick_qt_process_tests PRIVATE thudwick_core thudwick_test_servers
   Qt6::DBus Qt6::Network PkgConfig::XCB GTest::gtest)
 target_compile_definitions(thudwick_qt_process_tests PRIVATE
   THUDWICK_PROGRAM="$<TARGET_FILE:thudwick>"

@@ -104,13 +104,4 @@ std::vector<float> sine_samples(float hz, float amplitude, int frames, int chann
   return samples;
 }
 
-std::vector<std::uint8_t> level_wav(float level, int frames, int channels, int sample_rate) {
-  return encode_sound(constant_samples(level, frames, channels), channels, sample_rate,
-                      SoundFileFormat::wav_float);
-}
-
-std::string as_string(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 } // namespace thudwick::test

@@ -1,5 +1,8 @@
 #pragma once
-// Sound files made by the tests themselves: samples encoded in memory by libsndfile.
+// Sound files made by the tests themselves: samples encoded in memory by libsndfile, beside the
+// hand-written WAV clips of wav_clips.h.
+
+#include "support/wav_clips.h"
 
 #include <cstdint>
 #include <string>
@@ -18,11 +21,5 @@ std::vector<float> constant_samples(float level, int frames, int channels);
 /// A sine of `amplitude` at `hz`, the same on every channel.
 std::vector<float> sine_samples(float hz, float amplitude, int frames, int channels,
                                 int sample_rate);
-
-/// A WAV (float samples) of a constant level: a clip a test can recognise by its first sample.
-std::vector<std::uint8_t> level_wav(float level, int frames = 480, int channels = 1,
-                                    int sample_rate = 48000);
-
-std::string as_string(const std::vector<std::uint8_t>& bytes);
 
 } // namespace thudwick::test

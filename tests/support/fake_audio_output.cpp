@@ -1,5 +1,7 @@
 #include "support/fake_audio_output.h"
 
+#include "support/fake_decoder.h"
+
 #include <fmt/format.h>
 
 namespace thudwick::test {
@@ -161,6 +163,7 @@ bool FakeSoundThread::start(const std::filesystem::path& storage_dir, std::uint6
   exited_ = exited->get_future();
   SoundThreadOptions options;
   options.open_output = audio->factory();
+  options.open_decoder = wav_decoder();
   options.rng.emplace(seed);
   options.print = [lines = lines](const std::string& line) { lines->sink()(line); };
   options.on_exit = [exited] { exited->set_value(); };

@@ -79,8 +79,8 @@ private:
   std::vector<std::string> lines_;
 };
 
-/// A real sound thread (SoundManager::create) on a FakeAudio, with a seeded generator and its
-/// console lines recorded.
+/// A real sound thread (SoundManager::create) on a FakeAudio and the test decoder
+/// (fake_decoder.h), with a seeded generator and its console lines recorded.
 class FakeSoundThread {
 public:
   FakeSoundThread();

@@ -67,10 +67,6 @@ bool accelerometer_available(AccelerometerProvider& provider) {
   return AccelerometerDetector::open(0.15F, provider).ok();
 }
 
-bool accelerometer_available() {
-  return accelerometer_available(*default_accelerometer_provider());
-}
-
 std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
                                               std::unique_ptr<Accelerometer> sensor,
                                               const SlapCallbackRef& callback,

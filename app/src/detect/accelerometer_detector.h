@@ -33,10 +33,9 @@ public:
   float sensitivity = 0;
 };
 
-/// Whether the default accelerometer can be opened and read just now. The sensor is released
-/// at once and nothing is printed. Runs on any thread (the capability commands call it on the
-/// UI thread); it does not touch the running detector.
-bool accelerometer_available();
+/// Whether the provider's default accelerometer can be opened and read just now. The sensor is
+/// released at once and nothing is printed. Runs on any thread (the capability commands call it
+/// on the UI thread); it does not touch the running detector.
 bool accelerometer_available(AccelerometerProvider& provider);
 
 /// The polling loop: runs until a stop message arrives (success) or an axis cannot be read

@@ -8,6 +8,7 @@
 #include "detect/slap_callback.h"
 #include "platform/accelerometer.h"
 #include "platform/audio_input.h"
+#include "platform/platform.h"
 
 #include <atomic>
 #include <functional>
@@ -22,7 +23,7 @@ namespace thudwick {
 struct StopSignal {};
 
 /// Where the detectors get their sensor, their microphone, their time and their threads.
-/// Tests build one of fakes; the program uses `product()`.
+/// Tests build one of fakes; the program takes its platform's (`from_platform`).
 struct DetectorBackends {
   std::shared_ptr<AccelerometerProvider> accelerometers;
   std::shared_ptr<AudioInputHost> audio;
@@ -30,8 +31,8 @@ struct DetectorBackends {
   /// Starts a polling thread; throws std::system_error when the system cannot create one.
   std::function<std::thread(std::function<void()>)> spawn;
 
-  /// The machine's own sensors under /sys, the user's sound server and the steady clock.
-  static DetectorBackends product();
+  /// The platform's accelerometers and capture facility, the steady clock and std::thread.
+  static DetectorBackends from_platform(const Platform& platform);
 };
 
 /// The running detector, owned by the control thread alone.
@@ -77,7 +78,6 @@ Detector start_detector(DetectionMode mode, float sensitivity, std::uint64_t coo
 
 /// Creates the queue, starts the detached control thread with one reference to the callback
 /// and returns the queue's sender.
-DetectorSender start_detector_control(SlapCallbackRef callback);
 DetectorSender start_detector_control(SlapCallbackRef callback, DetectorBackends backends);
 
 } // namespace thudwick

@@ -32,9 +32,8 @@ Detector& Detector::operator=(Detector&& other) noexcept {
 
 Detector::~Detector() { stop_detector(*this); }
 
-DetectorBackends DetectorBackends::product() {
-  return DetectorBackends{default_accelerometer_provider(), default_audio_input_host(),
-                          steady_clock(),
+DetectorBackends DetectorBackends::from_platform(const Platform& platform) {
+  return DetectorBackends{platform.accelerometers(), platform.audio_input(), steady_clock(),
                           [](std::function<void()> body) { return std::thread(std::move(body)); }};
 }
 
@@ -97,10 +96,6 @@ DetectorSender start_detector_control(SlapCallbackRef callback, DetectorBackends
     detector_control_loop(std::move(receiver), std::move(callback), backends);
   }).detach();
   return sender;
-}
-
-DetectorSender start_detector_control(SlapCallbackRef callback) {
-  return start_detector_control(std::move(callback), DetectorBackends::product());
 }
 
 } // namespace thudwick

@@ -5,6 +5,15 @@
 
 #include <string>
 
+namespace thudwick {
+
+MachineSources MachineSources::from_platform(const Platform& platform) {
+  return MachineSources{platform.accelerometers(),
+                        std::make_shared<const PortSources>(PortSources::from_platform(platform))};
+}
+
+} // namespace thudwick
+
 namespace thudwick::commands {
 
 CommandReply get_slap_count(AppState& state) {
@@ -20,12 +29,11 @@ CommandReply reset_slap_count(AppState& state, AppHandle& app) {
 namespace {
 
 bool probe_accelerometer(const MachineSources& machine) {
-  return machine.accelerometers ? accelerometer_available(*machine.accelerometers)
-                                : accelerometer_available();
+  return machine.accelerometers && accelerometer_available(*machine.accelerometers);
 }
 
 std::vector<PortCapability> read_ports(const MachineSources& machine) {
-  return machine.ports ? port_capabilities(*machine.ports) : port_capabilities();
+  return port_capabilities(machine.ports ? *machine.ports : PortSources{});
 }
 
 } // namespace

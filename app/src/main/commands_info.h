@@ -5,6 +5,7 @@
 #include "main/app_state.h"
 #include "main/commands_common.h"
 #include "platform/accelerometer.h"
+#include "platform/platform.h"
 #include "ports/port_capabilities.h"
 
 #include <memory>
@@ -24,11 +25,14 @@ inline constexpr const char* kPlatformName =
 /// The port monitor's mode as the diagnostics name it, whichever way its thread waits.
 inline constexpr const char* kPortMonitorMode = "Snapshot polling";
 
-/// Where the capability and diagnostics commands look; an empty member means the machine's own.
-/// Tests hand in their own sources.
+/// Where the capability and diagnostics commands look: the program takes its platform's
+/// (`from_platform`), tests hand in their own. An empty member reads as a machine without it:
+/// no accelerometer, every port Unknown.
 struct MachineSources {
   std::shared_ptr<AccelerometerProvider> accelerometers;
   std::shared_ptr<const PortSources> ports;
+
+  static MachineSources from_platform(const Platform& platform);
 };
 
 } // namespace thudwick

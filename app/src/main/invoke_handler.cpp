@@ -306,10 +306,10 @@ invoke_handler(std::string_view command, const nlohmann::json& args, AppState* s
   return entry->run(call);
 }
 
-bool invoke_handler(CommandCall& call, ShellHandle& shell) {
+bool invoke_handler(CommandCall& call, ShellHandle& shell, const MachineSources& machine) {
   const std::shared_ptr<AppState> state = shell.state().try_state<AppState>();
   std::optional<CommandReply> reply =
-      invoke_handler(call.name(), call.args(), state.get(), shell, {}, call.refused());
+      invoke_handler(call.name(), call.args(), state.get(), shell, machine, call.refused());
   if (!reply)
     return false;
   // The reply goes to the page as the command wrote it; reading it back into a tree would sort

@@ -27,7 +27,8 @@ namespace thudwick {
 /// when none is registered (every command but the three capability and diagnostics commands
 /// then answers the missing-state text). Arguments that are null or not an object count as an
 /// empty object; members no argument names are ignored. `machine` says where the capability
-/// and diagnostics commands look: the machine's own sensors and ports unless a test says so.
+/// and diagnostics commands look: the program passes its platform's sensors and ports; left
+/// empty, there are none.
 /// `refused` names members that could not be read from the call's text, with the reason; such
 /// a member is rejected with the invalid-arguments text when the command reads it.
 std::optional<CommandReply>
@@ -43,6 +44,6 @@ std::optional<CommandReply> invoke_handler(std::string_view command, const CallA
 /// The same for the shell's command handler: looks the state up in the shell's registry and
 /// settles the call. False when the name matched no command; the call is then left unsettled
 /// for the shell's own not-found rejection.
-bool invoke_handler(CommandCall& call, ShellHandle& shell);
+bool invoke_handler(CommandCall& call, ShellHandle& shell, const MachineSources& machine = {});
 
 } // namespace thudwick

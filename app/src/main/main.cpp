@@ -1,6 +1,6 @@
-// The program's entry: builds the shell with its handlers, the application context on its
-// start-up thread, then the shell application (where a second start hands over and ends), and
-// runs the event loop, whose exit code ends the process.
+// The program's entry: picks the Linux backends, builds the shell with its handlers on them,
+// the application context on its start-up thread, then the shell application (where a second
+// start hands over and ends), and runs the event loop, whose exit code ends the process.
 
 #include "context/app_context.h"
 #include "context/asset_table.h"
@@ -8,6 +8,7 @@
 #include "main/invoke_handler.h"
 #include "main/settings_window.h"
 #include "main/setup_app.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/qt/qt_shell.h"
 
 #include <QFile>
@@ -29,14 +30,20 @@ std::string stored_tray_png() {
 int main(int argc, char** argv) {
   using namespace thudwick;
 
+  // The one place the program's backends are chosen; everything below reaches them through it.
+  const Platform platform = linux_platform();
+
   QtShellBuilder builder;
   builder.with_dialogs();
   builder.with_link_opener();
   builder.with_single_instance(on_second_instance);
-  builder.setup(
-      [](ShellHandle& app) { return setup_app(app, StartupServices::product(stored_tray_png())); });
+  builder.setup([platform](ShellHandle& app) {
+    return setup_app(app, StartupServices::on_platform(platform, stored_tray_png()));
+  });
   builder.invoke_handler(
-      [](CommandCall& call, ShellHandle& app) { return invoke_handler(call, app); });
+      [machine = MachineSources::from_platform(platform)](CommandCall& call, ShellHandle& app) {
+        return invoke_handler(call, app, machine);
+      });
   builder.on_window_event(handle_window_event);
 
   // The shell keeps referring to the context until the process ends.

@@ -5,6 +5,7 @@
 
 #include "detect/detector_command.h"
 #include "detect/slap_callback.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 #include "ports/port_change.h"
 #include "settings/shared_settings.h"
@@ -19,8 +20,8 @@ namespace thudwick {
 
 class PortMonitor;
 
-/// The threads setup starts, and the tray's stored image. The program uses `product`; tests
-/// give their own.
+/// The threads setup starts, and the tray's stored image. The program uses `on_platform`;
+/// tests give their own.
 struct StartupServices {
   /// Starts the sound thread on the folder and waits for its report; null and `error` when it
   /// failed.
@@ -37,8 +38,9 @@ struct StartupServices {
   /// The tray icon's PNG as stored in the program.
   std::string tray_png;
 
-  /// The real threads (defined apart, so that tests need none of them).
-  static StartupServices product(std::string tray_png);
+  /// The real threads on the platform's backends (defined apart, so that tests of setup need
+  /// none of them).
+  static StartupServices on_platform(const Platform& platform, std::string tray_png);
 };
 
 /// Runs the setup steps on the application handle. The error of a window, menu or tray

@@ -52,7 +52,4 @@ public:
   virtual PlatformResult<std::unique_ptr<Accelerometer>> get_default() = 0;
 };
 
-/// The product's provider: the machine's own sensors, found under /sys.
-std::shared_ptr<AccelerometerProvider> default_accelerometer_provider();
-
 } // namespace thudwick

@@ -80,7 +80,4 @@ public:
   virtual std::unique_ptr<AudioInputDevice> default_input_device() = 0;
 };
 
-/// The product's capture facility: the user's sound server.
-std::shared_ptr<AudioInputHost> default_audio_input_host();
-
 } // namespace thudwick

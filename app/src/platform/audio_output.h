@@ -13,6 +13,7 @@
 
 #include "platform/decoder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,6 @@ public:
 };
 
 /// Opens the default output device; empty with the facility's text in `error` on failure.
-std::unique_ptr<AudioOutput> open_default_audio_output(std::string& error);
+using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>(std::string& error)>;
 
 } // namespace thudwick

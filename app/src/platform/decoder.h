@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,6 +35,7 @@ inline constexpr std::size_t kDecoderReadBuffer = 8192;
 
 /// Opens a decoder that owns `bytes`. On failure the result is empty and `error` holds the
 /// decoder library's text.
-std::unique_ptr<Decoder> open_decoder(std::vector<std::uint8_t> bytes, std::string& error);
+using DecoderFactory =
+    std::function<std::unique_ptr<Decoder>(std::vector<std::uint8_t> bytes, std::string& error)>;
 
 } // namespace thudwick

@@ -76,7 +76,4 @@ public:
   virtual PortWait wait(PortEvent& stop, PortEvent& rescan, PortNotificationSource& source) = 0;
 };
 
-/// The product's notifications: eventfds, the udev netlink monitor and rtnetlink link events.
-std::shared_ptr<PortNotifications> default_port_notifications();
-
 } // namespace thudwick

@@ -27,7 +27,4 @@ public:
   virtual std::optional<SystemPowerStatus> get_system_power_status() const = 0;
 };
 
-/// The product's power status: the machine's /sys/class/power_supply.
-std::shared_ptr<PowerStatusSource> default_power_status();
-
 } // namespace thudwick

@@ -44,7 +44,4 @@ public:
   virtual std::unique_ptr<WmiConnection> connect(std::string_view namespace_path) = 0;
 };
 
-/// The product's client: rows built from the machine's /sys.
-std::shared_ptr<WmiClient> default_wmi_client();
-
 } // namespace thudwick

@@ -47,8 +47,6 @@ std::vector<PortCapability> port_capabilities(const PortSources& sources) {
   return build_port_capabilities(take_port_snapshot(sources));
 }
 
-std::vector<PortCapability> port_capabilities() { return port_capabilities(PortSources{}); }
-
 std::string serialize_port_capability(const PortCapability& capability) {
   std::string out = "{\"kind\":\"";
   out.append(port_kind_name(capability.kind)); // plain ASCII names: no escaping

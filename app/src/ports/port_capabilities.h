@@ -21,8 +21,7 @@ struct PortCapability {
 /// The fixed label of a kind, such as "Charging / power".
 const char* port_kind_label(PortKind kind);
 
-/// Five entries in PortKind order from a fresh snapshot of the machine. Never fails.
-std::vector<PortCapability> port_capabilities();
+/// Five entries in PortKind order from a fresh snapshot of the sources. Never fails.
 std::vector<PortCapability> port_capabilities(const PortSources& sources);
 
 std::vector<PortCapability> build_port_capabilities(const PortSnapshot& snapshot);

@@ -172,6 +172,16 @@ void PortMonitor::stop() {
   stop_sender.reset();
 }
 
+PortMonitorBackends PortMonitorBackends::from_platform(const Platform& platform) {
+  PortMonitorBackends backends;
+  // Each snapshot reads on sources of its own, as the snapshot keeps nothing between readings.
+  backends.take_snapshot = [power = platform.power_status, wmi = platform.wmi] {
+    return take_port_snapshot(PortSources{power(), wmi()});
+  };
+  backends.notifications = platform.port_notifications();
+  return backends;
+}
+
 PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends backends) {
   auto [stop_sender, stop_receiver] = make_channel<PortStop>();
   std::shared_ptr<PortEvent> stop_event = backends.notifications->create_event();
@@ -197,12 +207,13 @@ PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends b
 
 PortMonitor start_port_monitor(SharedSettingsHandle shared_settings,
                                std::shared_ptr<LastPortSound> last_port_sound,
-                               std::shared_ptr<SoundManager> sound_manager) {
+                               std::shared_ptr<SoundManager> sound_manager,
+                               PortMonitorBackends backends) {
   auto handler = std::make_shared<const PortChangeHandler>(
       std::move(shared_settings), std::move(last_port_sound), std::move(sound_manager));
   return start_port_monitor(
       [handler](PortKind kind, bool connected) { (*handler)(kind, connected); },
-      PortMonitorBackends{});
+      std::move(backends));
 }
 
 } // namespace thudwick

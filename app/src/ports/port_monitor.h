@@ -42,11 +42,15 @@ struct PortWindowContext {
   std::shared_ptr<PortEvent> rescan_event; // may be null
 };
 
-/// What the monitor reads and waits on. The defaults are the machine's own; tests swap them.
+/// What the monitor reads and waits on: the program takes its platform's (`from_platform`),
+/// tests their own. Both the snapshot and the notifications are required.
 struct PortMonitorBackends {
-  std::function<PortSnapshot()> take_snapshot = [] { return take_port_snapshot(); };
-  std::shared_ptr<PortNotifications> notifications = default_port_notifications();
+  std::function<PortSnapshot()> take_snapshot;
+  std::shared_ptr<PortNotifications> notifications;
   std::shared_ptr<Clock> clock = steady_clock();
+
+  /// Every snapshot on new sources from the platform, its notifications and the steady clock.
+  static PortMonitorBackends from_platform(const Platform& platform);
 };
 
 class PortMonitor {
@@ -73,10 +77,11 @@ private:
 };
 
 /// Start-up's entry: builds the PortChangeHandler over the three shared values and starts the
-/// thread on the machine's own sources. Returns at once; the thread takes its baseline itself.
+/// thread on the backends. Returns at once; the thread takes its baseline itself.
 PortMonitor start_port_monitor(SharedSettingsHandle shared_settings,
                                std::shared_ptr<LastPortSound> last_port_sound,
-                               std::shared_ptr<SoundManager> sound_manager);
+                               std::shared_ptr<SoundManager> sound_manager,
+                               PortMonitorBackends backends);
 
 /// The same with any handler and backends.
 PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends backends);

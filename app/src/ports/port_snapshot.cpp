@@ -149,6 +149,8 @@ PortSnapshot take_port_snapshot(const PortSources& sources) {
   return snapshot;
 }
 
-PortSnapshot take_port_snapshot() { return take_port_snapshot(PortSources{}); }
+PortSources PortSources::from_platform(const Platform& platform) {
+  return PortSources{platform.power_status(), platform.wmi()};
+}
 
 } // namespace thudwick

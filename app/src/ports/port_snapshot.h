@@ -3,6 +3,7 @@
 // four WMI queries, each on a connection of its own. Nothing is kept between readings, and a
 // kind whose source cannot be read is Unknown without touching the others.
 
+#include "platform/platform.h"
 #include "platform/power_status.h"
 #include "platform/wmi.h"
 #include "settings/settings.h"
@@ -27,14 +28,16 @@ struct PortSnapshot {
   friend bool operator==(const PortSnapshot&, const PortSnapshot&) = default;
 };
 
-/// Where a snapshot reads from. The defaults are the machine's own.
+/// Where a snapshot reads from; a null source reads as Unknown.
 struct PortSources {
-  std::shared_ptr<PowerStatusSource> power = default_power_status();
-  std::shared_ptr<WmiClient> wmi = default_wmi_client();
+  std::shared_ptr<PowerStatusSource> power;
+  std::shared_ptr<WmiClient> wmi;
+
+  /// New sources from the platform's factories.
+  static PortSources from_platform(const Platform& platform);
 };
 
 /// Reads all five kinds in PortKind order; never fails as a whole.
-PortSnapshot take_port_snapshot();
 PortSnapshot take_port_snapshot(const PortSources& sources);
 
 /// The per-kind rules, each on its own source.

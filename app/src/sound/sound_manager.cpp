@@ -19,11 +19,6 @@ std::string unavailable(const char* why) {
 } // namespace
 
 std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_dir,
-                                                   std::string& error) {
-  return create(storage_dir, SoundThreadOptions{}, error);
-}
-
-std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_dir,
                                                    SoundThreadOptions options, std::string& error) {
   auto [sender, receiver] = make_channel<SoundCommand>();
   OneShot<SoundStartReport> start;

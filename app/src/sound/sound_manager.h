@@ -72,11 +72,10 @@ struct SoundThreadOptions; // sound/sound_thread.h
 
 class SoundManager {
 public:
-  /// Starts the sound thread on the storage folder and waits for its start report.
-  /// On failure `error` receives the text and the result is empty.
-  static std::shared_ptr<SoundManager> create(const std::string& storage_dir, std::string& error);
-  /// The same with the caller's choices of output, generator and console (tests: a fake
-  /// output and a seeded generator); what is left empty takes the program's default.
+  /// Starts the sound thread on the storage folder with the given output and decoder and waits
+  /// for its start report. The generator and the console may be left empty for the program's
+  /// default (tests: a seeded generator). On failure `error` receives the text and the result
+  /// is empty.
   static std::shared_ptr<SoundManager> create(const std::string& storage_dir,
                                               SoundThreadOptions options, std::string& error);
 

@@ -24,9 +24,9 @@ template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 } // namespace
 
 SoundPlayer::SoundPlayer(fs::path storage_dir, std::unique_ptr<AudioOutput> output,
-                         std::mt19937_64 rng, LineSink print)
+                         DecoderFactory open_decoder, std::mt19937_64 rng, LineSink print)
     : storage_dir_(std::move(storage_dir)), print_(std::move(print)), rng_(rng),
-      audio_output_(std::move(output)) {}
+      open_decoder_(std::move(open_decoder)), audio_output_(std::move(output)) {}
 
 SoundPlayer::~SoundPlayer() {
   // The sound still playing ends with the player, before its output closes.
@@ -36,8 +36,8 @@ SoundPlayer::~SoundPlayer() {
 
 std::unique_ptr<SoundPlayer> SoundPlayer::create(fs::path storage_dir,
                                                  const AudioOutputFactory& open_output,
-                                                 std::mt19937_64 rng, LineSink print,
-                                                 std::string& error) {
+                                                 DecoderFactory open_decoder, std::mt19937_64 rng,
+                                                 LineSink print, std::string& error) {
   std::error_code ec;
   fs::create_directories(storage_dir, ec);
   if (ec) {
@@ -57,8 +57,8 @@ std::unique_ptr<SoundPlayer> SoundPlayer::create(fs::path storage_dir,
     error = fmt::format("Failed to open audio output: {}", output_error);
     return nullptr;
   }
-  std::unique_ptr<SoundPlayer> player(
-      new SoundPlayer(std::move(storage_dir), std::move(output), rng, std::move(print)));
+  std::unique_ptr<SoundPlayer> player(new SoundPlayer(
+      std::move(storage_dir), std::move(output), std::move(open_decoder), rng, std::move(print)));
   player->reload();
   return player;
 }
@@ -129,7 +129,7 @@ void SoundPlayer::play(float volume) {
     return;
   }
   std::string error;
-  auto decoder = open_decoder(clip->data, error);
+  auto decoder = open_decoder_(clip->data, error);
   if (!decoder) {
     print_(fmt::format("Failed to decode sound '{}': {}", clip->name, error));
     return;

@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "platform/audio_output.h"
+#include "platform/decoder.h"
 #include "sound/playlist.h"
 #include "sound/sound_manager.h"
 #include "sound/sound_thread.h"
@@ -21,11 +22,12 @@ namespace thudwick {
 class SoundPlayer {
 public:
   /// Creates the storage folder and the seven pack folders, opens the output, and builds the
-  /// playlist of sexy. Empty with the start error's text in `error` on failure.
+  /// playlist of sexy; each clip is decoded by `open_decoder` when it plays. Empty with the
+  /// start error's text in `error` on failure.
   static std::unique_ptr<SoundPlayer> create(std::filesystem::path storage_dir,
                                              const AudioOutputFactory& open_output,
-                                             std::mt19937_64 rng, LineSink print,
-                                             std::string& error);
+                                             DecoderFactory open_decoder, std::mt19937_64 rng,
+                                             LineSink print, std::string& error);
   ~SoundPlayer();
   SoundPlayer(const SoundPlayer&) = delete;
   SoundPlayer& operator=(const SoundPlayer&) = delete;
@@ -50,12 +52,13 @@ public:
 
 private:
   SoundPlayer(std::filesystem::path storage_dir, std::unique_ptr<AudioOutput> output,
-              std::mt19937_64 rng, LineSink print);
+              DecoderFactory open_decoder, std::mt19937_64 rng, LineSink print);
   const SoundClip* next_clip();
 
   std::filesystem::path storage_dir_;
   LineSink print_;
   std::mt19937_64 rng_;
+  DecoderFactory open_decoder_;
   std::unique_ptr<AudioOutput> audio_output_;
   std::vector<SoundClip> playlist_;
   std::vector<std::size_t> shuffle_bag_;

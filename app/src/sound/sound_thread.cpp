@@ -6,8 +6,6 @@
 namespace thudwick {
 
 void complete_sound_thread_options(SoundThreadOptions& options) {
-  if (!options.open_output)
-    options.open_output = [](std::string& error) { return open_default_audio_output(error); };
   if (!options.rng) {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device()};
@@ -25,8 +23,8 @@ void sound_thread_main(std::filesystem::path storage_dir,
     std::unique_ptr<SoundPlayer> player;
     std::string error;
     try {
-      player = SoundPlayer::create(std::move(storage_dir), options.open_output, *options.rng,
-                                   options.print, error);
+      player = SoundPlayer::create(std::move(storage_dir), options.open_output,
+                                   options.open_decoder, *options.rng, options.print, error);
     } catch (...) {
       // The start report is never sent: the waiting caller sees the reply channel close.
       start_report.reset();

@@ -1,11 +1,13 @@
 #pragma once
-// The sound thread: its loop, and what a caller may choose about it (the output to play on,
-// the shuffle generator, where console lines go). The program takes every default; tests run
-// the real thread on a fake output with a seeded generator.
+// The sound thread: its loop, and what a caller gives it (the output to play on and the decoder
+// of its clips) or may choose (the shuffle generator, where console lines go). The program hands
+// in its platform's output and decoder; tests run the real thread on a fake output and decoder
+// with a seeded generator.
 
 #include "common/channel.h"
 #include "common/console.h"
 #include "platform/audio_output.h"
+#include "platform/decoder.h"
 #include "sound/sound_manager.h"
 
 #include <filesystem>
@@ -18,12 +20,11 @@
 
 namespace thudwick {
 
-/// Opens the audio output; empty with the facility's text in `error` on failure.
-using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>(std::string& error)>;
-
 struct SoundThreadOptions {
-  /// Default: open_default_audio_output.
+  /// Required: opens the output the thread plays on.
   AudioOutputFactory open_output;
+  /// Required: decodes each clip as it is played.
+  DecoderFactory open_decoder;
   /// Default: std::mt19937_64 seeded from std::random_device.
   std::optional<std::mt19937_64> rng;
   /// Default: console_line.
@@ -33,7 +34,7 @@ struct SoundThreadOptions {
   std::function<void()> on_exit;
 };
 
-/// Fills in every default the caller left empty.
+/// Fills in every default the caller left empty (the output and the decoder have none).
 void complete_sound_thread_options(SoundThreadOptions& options);
 
 /// Empty for success, else the start error's text.

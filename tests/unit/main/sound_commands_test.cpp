@@ -4,9 +4,9 @@
 #include "command_fixture.h"
 
 #include "settings/settings_json.h"
-#include "support/audio_fixtures.h"
 #include "support/fake_audio_output.h"
 #include "support/temp_dir.h"
+#include "support/wav_clips.h"
 
 #include <gtest/gtest.h>
 

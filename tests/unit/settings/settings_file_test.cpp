@@ -1,6 +1,6 @@
-#include "platform/user_folders.h"
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
+#include "support/config_home.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,46 +11,7 @@
 namespace thudwick {
 namespace {
 
-/// Points the per-user folder at a temporary home for one test.
-class ConfigHome : public ::testing::Test {
-protected:
-  void SetUp() override {
-    save("HOME", home_);
-    save("XDG_CONFIG_HOME", config_);
-    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    restore("HOME", home_);
-    restore("XDG_CONFIG_HOME", config_);
-  }
-  std::filesystem::path folder() const { return dir_ / "config" / "com.thudwick.desktop"; }
-
-  test::TempDir dir_;
-
-private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* v = std::getenv(name))
-      slot = v;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot)
-      setenv(name, slot->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  std::optional<std::string> home_, config_;
-};
-
-TEST_F(ConfigHome, FolderFollowsTheXdgRule) {
-  EXPECT_EQ(app_config_dir(), folder());
-  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-  setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(app_config_dir(), std::filesystem::path("/home/someone/.config/com.thudwick.desktop"));
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/home/someone/.config"));
-  setenv("HOME", "", 1);
-  EXPECT_EQ(app_config_dir(), std::nullopt);
-}
+using test::ConfigHome;
 
 TEST_F(ConfigHome, MissingFileGivesDefaultsAndSaveWritesThePrettyForm) {
   EXPECT_EQ(Settings::load(folder()), Settings::defaults());

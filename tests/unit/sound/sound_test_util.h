@@ -3,9 +3,10 @@
 // fixture clips recognisable by their level.
 
 #include "sound/sound_player.h"
-#include "support/audio_fixtures.h"
 #include "support/fake_audio_output.h"
+#include "support/fake_decoder.h"
 #include "support/temp_dir.h"
+#include "support/wav_clips.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +31,8 @@ struct PlayerFixture : ::testing::Test {
 
   void start(std::uint64_t seed = 7) {
     std::string error;
-    player = SoundPlayer::create(storage.path(), audio->factory(), std::mt19937_64(seed),
-                                 lines.sink(), error);
+    player = SoundPlayer::create(storage.path(), audio->factory(), wav_decoder(),
+                                 std::mt19937_64(seed), lines.sink(), error);
     ASSERT_TRUE(player) << error;
   }
   std::filesystem::path folder(const char* pack) const { return storage / pack; }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/accelerometer_errors.h"
 #include "platform/linux/iio_values.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/lis3_accelerometer.h"
 
 #include <algorithm>

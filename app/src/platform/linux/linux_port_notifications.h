@@ -13,6 +13,7 @@
 // and link messages ask for a rescan. If the udev monitor cannot be made there is no source;
 // the rtnetlink socket is optional.
 
+#include "platform/linux/linux_platform.h"
 #include "platform/port_notifications.h"
 #include "platform/power_status.h"
 

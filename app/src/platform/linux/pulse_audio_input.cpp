@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_audio_input.h"
 
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/pulse_context.h"
 
 #include <pulse/pulseaudio.h>

@@ -15,6 +15,7 @@
 // When the server goes away the context dies; the next sink asked for connects anew.
 
 #include "platform/audio_output.h"
+#include "platform/linux/linux_platform.h"
 
 #include "platform/linux/pulse_context.h"
 

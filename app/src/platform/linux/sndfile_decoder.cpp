@@ -2,6 +2,7 @@
 // buffer of kDecoderReadBuffer bytes, as it would read a file through a buffered stream.
 
 #include "platform/decoder.h"
+#include "platform/linux/linux_platform.h"
 
 #include <sndfile.h>
 

@@ -1,5 +1,7 @@
 #include "platform/linux/sysfs_power_status.h"
 
+#include "platform/linux/linux_platform.h"
+
 #include <algorithm>
 
 namespace thudwick {

@@ -1,5 +1,7 @@
 #include "platform/linux/sysfs_wmi.h"
 
+#include "platform/linux/linux_platform.h"
+
 #include "ports/wmi_records.h"
 
 #include <algorithm>

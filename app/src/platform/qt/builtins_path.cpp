@@ -1,7 +1,7 @@
 // The "path" facility: path texts taken apart and put together, and the user's folders.
 
+#include "platform/linux/user_folders.h"
 #include "platform/qt/builtins.h"
-#include "platform/user_folders.h"
 
 #include <QStandardPaths>
 

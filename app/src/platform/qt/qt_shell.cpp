@@ -1,10 +1,10 @@
 #include "platform/qt/qt_shell.h"
 
+#include "platform/linux/user_folders.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
 #include "platform/qt/single_instance.h"
-#include "platform/user_folders.h"
 
 #include <QApplication>
 #include <QFile>

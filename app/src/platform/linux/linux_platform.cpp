@@ -1,0 +1,19 @@
+#include "platform/linux/linux_platform.h"
+
+namespace thudwick {
+
+Platform linux_platform() {
+  Platform platform;
+  platform.open_decoder = [](std::vector<std::uint8_t> bytes, std::string& error) {
+    return open_decoder(std::move(bytes), error);
+  };
+  platform.open_audio_output = [](std::string& error) { return open_default_audio_output(error); };
+  platform.accelerometers = [] { return default_accelerometer_provider(); };
+  platform.audio_input = [] { return default_audio_input_host(); };
+  platform.port_notifications = [] { return default_port_notifications(); };
+  platform.power_status = [] { return default_power_status(); };
+  platform.wmi = [] { return default_wmi_client(); };
+  return platform;
+}
+
+} // namespace thudwick
