@@ -5,10 +5,9 @@
 (function () {
   'use strict';
 
-  var native = window.__NATIVE__;
-  var core = native && typeof native === 'object' ? native.core : null;
+  var core = window.__NATIVE__ && window.__NATIVE__.core;
   if (!core || typeof core.addModule !== 'function') {
-    return;
+    return; // core.js did not make __NATIVE__ here
   }
   var open = null; // the member's open, for the click handler
 
