@@ -27,8 +27,8 @@ public:
   };
 
   bool device_present = true;
-  Fallible<std::string, std::string> name = std::string("Fake mic");
-  Fallible<AudioInputConfig, std::string> config =
+  Result<std::string> name = std::string("Fake mic");
+  Result<AudioInputConfig> config =
       AudioInputConfig{2, 44100, {true, 64, 4096}, SampleFormat::I16};
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
@@ -86,9 +86,9 @@ private:
 class FakeDevice final : public AudioInputDevice {
 public:
   explicit FakeDevice(FakeAudioHost& host) : host_(host) {}
-  Fallible<std::string, std::string> name() override { return host_.name; }
-  Fallible<AudioInputConfig, std::string> default_input_config() override { return host_.config; }
-  Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  Result<std::string> name() override { return host_.name; }
+  Result<AudioInputConfig> default_input_config() override { return host_.config; }
+  Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                      AudioErrorCallback on_error) override {
     host_.log->add("build");

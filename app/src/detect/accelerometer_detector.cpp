@@ -25,7 +25,7 @@ std::uint32_t polling_interval_ms(Accelerometer& sensor) {
 
 } // namespace
 
-Fallible<AccelerometerDetector, std::string>
+Result<AccelerometerDetector>
 AccelerometerDetector::open(float sensitivity, AccelerometerProvider& provider) {
   auto sensor = provider.get_default();
   if (!sensor)

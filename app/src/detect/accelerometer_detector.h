@@ -20,7 +20,7 @@ class AccelerometerDetector {
 public:
   /// Opens the default accelerometer and takes one reading as a probe; the error text when
   /// there is no sensor or it gives no reading.
-  static Fallible<AccelerometerDetector, std::string> open(float sensitivity,
+  static Result<AccelerometerDetector> open(float sensitivity,
                                                            AccelerometerProvider& provider);
 
   /// Creates the stop channel and starts the polling thread, which takes the sensor.

@@ -47,7 +47,7 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-std::string debug_string(const Fallible<std::string, std::string>& name) {
+std::string debug_string(const Result<std::string>& name) {
   return name ? fmt::format("Ok({})", quoted(name.value()))
               : fmt::format("Err({})", quoted(name.error()));
 }

@@ -7,7 +7,7 @@
 // callback of it runs once close has returned; releasing a stream closes it. The Linux backend
 // is a PulseAudio record stream (platform/linux/pulse_audio_input.h).
 
-#include "platform/fallible.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -65,9 +65,9 @@ public:
 class AudioInputDevice {
 public:
   virtual ~AudioInputDevice() = default;
-  virtual Fallible<std::string, std::string> name() = 0;
-  virtual Fallible<AudioInputConfig, std::string> default_input_config() = 0;
-  virtual Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  virtual Result<std::string> name() = 0;
+  virtual Result<AudioInputConfig> default_input_config() = 0;
+  virtual Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                      AudioErrorCallback on_error) = 0;
 };

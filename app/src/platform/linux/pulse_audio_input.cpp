@@ -180,11 +180,11 @@ public:
       : connection_(std::move(connection)), source_(std::move(source)),
         description_(std::move(description)), spec_(spec) {}
 
-  Fallible<std::string, std::string> name() override {
+  Result<std::string> name() override {
     return description_.empty() ? source_ : description_;
   }
 
-  Fallible<AudioInputConfig, std::string> default_input_config() override {
+  Result<AudioInputConfig> default_input_config() override {
     if (!pa_sample_spec_valid(&spec_))
       return failure(std::string("the source has no valid sample format"));
     AudioInputConfig config;
@@ -194,7 +194,7 @@ public:
     return config;
   }
 
-  Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                      AudioErrorCallback on_error) override {
     auto stream =
