@@ -3,6 +3,7 @@
 
 #include "detect/accelerometer_detector.h"
 #include "platform/linux/iio_accelerometer.h"
+#include "support/result_error.h"
 #include "support/temp_dir.h"
 #include "unit/detect/detector_fixture.h"
 
@@ -178,7 +179,7 @@ TEST(IioAccelerometer, FallsBackToTheLegacyPositionFile) {
     EXPECT_DOUBLE_EQ(reading.value().acceleration_z.value(), 0.045);
     EXPECT_FALSE(sensor->minimum_report_interval())
         << "no rate to read: the detector polls every 16 ms";
-    EXPECT_TRUE(sensor->set_report_interval(16).has_value());
+    EXPECT_TRUE(error_of(sensor->set_report_interval(16)).has_value());
   }
 }
 
@@ -323,8 +324,8 @@ TEST(IioAccelerometer, ReportIntervalIsTheSamplingFrequency) {
     ASSERT_TRUE(sensor) << c.what;
     const auto minimum = sensor->minimum_report_interval();
     EXPECT_EQ(minimum ? std::optional(minimum.value()) : std::nullopt, c.minimum) << c.what;
-    const auto set = sensor->set_report_interval(16);
-    const auto reset = sensor->set_report_interval(0);
+    const auto set = error_of(sensor->set_report_interval(16));
+    const auto reset = error_of(sensor->set_report_interval(0));
     std::vector<std::pair<std::string, std::string>> expected;
     const std::string file =
         c.rates.count("sampling_frequency") ? "sampling_frequency" : "in_accel_sampling_frequency";
@@ -352,7 +353,7 @@ TEST(IioAccelerometer, AFailedRateWriteIsReported) {
   files->write_errors = {{"sampling_frequency", EACCES}};
   auto sensor = open_default(sys, files);
   ASSERT_TRUE(sensor);
-  const auto error = sensor->set_report_interval(20);
+  const auto error = error_of(sensor->set_report_interval(20));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text(), "Permission denied (code 13)");
 }
@@ -409,8 +410,8 @@ TEST(IioAccelerometer, TheDetectorPollsTheTreeAndPutsTheRateBack) {
   files->arm();
   ManualClock clock;
   SlapRecorder slaps;
-  const auto result = accelerometer_loop(stop_rx, std::move(opened.value().sensor),
-                                         slaps.callback(), 200, 0.075F, clock);
+  const auto result = error_of(accelerometer_loop(stop_rx, std::move(opened.value().sensor),
+                                                  slaps.callback(), 200, 0.075F, clock));
   EXPECT_EQ(result, std::nullopt);
   ASSERT_EQ(slaps.forces().size(), 1U);
   EXPECT_NEAR(slaps.forces()[0], 0.3F, 1e-5);

@@ -63,12 +63,12 @@ public:
   FakeStream(FakeAudioHost& host, std::shared_ptr<FakeAudioHost::Stream> stream)
       : host_(host), stream_(std::move(stream)) {}
   ~FakeStream() override { close(); }
-  std::optional<std::string> play() override {
+  Result<void> play() override {
     host_.log->add("play");
     if (host_.play_error)
-      return host_.play_error;
+      return failure(*host_.play_error);
     stream_->played = true;
-    return std::nullopt;
+    return {};
   }
   void close() override {
     std::lock_guard lock(host_.stream_mutex_);

@@ -41,7 +41,7 @@ public:
   /// The fastest report interval the sensor supports, in milliseconds.
   virtual PlatformResult<std::uint32_t> minimum_report_interval() = 0;
   /// Asks the sensor to report every `interval_ms` milliseconds; 0 returns it to its default.
-  virtual std::optional<PlatformError> set_report_interval(std::uint32_t interval_ms) = 0;
+  virtual Result<void, PlatformError> set_report_interval(std::uint32_t interval_ms) = 0;
 };
 
 /// Finds the default sensor. Tests hand the detectors a provider of their own.

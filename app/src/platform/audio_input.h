@@ -56,8 +56,8 @@ class AudioInputStream {
 public:
   /// Closes the stream when it is still open.
   virtual ~AudioInputStream() = default;
-  /// Begins capture; the error text on failure.
-  virtual std::optional<std::string> play() = 0;
+  /// Begins capture.
+  virtual Result<void> play() = 0;
   /// Stops capture; no callback runs once this returns. Closing twice does nothing.
   virtual void close() = 0;
 };

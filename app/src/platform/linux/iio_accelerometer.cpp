@@ -44,20 +44,20 @@ struct RateControl {
     return interval_for_rate(fastest);
   }
 
-  std::optional<PlatformError> set_interval(SysfsReader& files, std::uint32_t interval_ms) const {
+  Result<void, PlatformError> set_interval(SysfsReader& files, std::uint32_t interval_ms) const {
     if (frequency_path.empty())
-      return os_error(EOPNOTSUPP);
+      return failure(os_error(EOPNOTSUPP));
     std::string text;
     if (interval_ms == 0) {
       if (original.empty())
-        return std::nullopt;
+        return {};
       text = original;
     } else {
       text = choose_rate(available, 1000.0 / interval_ms);
     }
     if (const int error = files.write(frequency_path, text); error != 0)
-      return os_error(error);
-    return std::nullopt;
+      return failure(os_error(error));
+    return {};
   }
 };
 
@@ -140,7 +140,7 @@ public:
     return rates_.minimum_interval(*files_);
   }
 
-  std::optional<PlatformError> set_report_interval(std::uint32_t interval_ms) override {
+  Result<void, PlatformError> set_report_interval(std::uint32_t interval_ms) override {
     return rates_.set_interval(*files_, interval_ms);
   }
 

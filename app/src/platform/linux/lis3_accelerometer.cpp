@@ -42,8 +42,8 @@ public:
     return failure(os_error(EOPNOTSUPP));
   }
 
-  std::optional<PlatformError> set_report_interval(std::uint32_t) override {
-    return os_error(EOPNOTSUPP);
+  Result<void, PlatformError> set_report_interval(std::uint32_t) override {
+    return failure(os_error(EOPNOTSUPP));
   }
 
 private:

@@ -46,16 +46,16 @@ public:
 
   ~PulseInputStream() override { close(); }
 
-  /// Creates the stream and connects it corked to the source; the error text on failure.
-  std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
+  /// Creates the stream and connects it corked to the source.
+  Result<void> connect(const std::string& source, const AudioStreamConfig& config) {
     PulseLoopLock lock(connection_->loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec))
-      return std::string("the device does not support the requested configuration");
+      return failure(std::string("the device does not support the requested configuration"));
     stream_ = pa_stream_new(connection_->context(), "Thudwick microphone", &spec, nullptr);
     if (!stream_)
-      return connection_->last_error();
+      return failure(connection_->last_error());
     frames_per_buffer_ = std::max(1U, config.sample_rate / kBuffersPerSecond);
     channels_ = config.channels;
     pending_.assign(static_cast<std::size_t>(frames_per_buffer_) * channels_, 0.0F);
@@ -76,20 +76,20 @@ public:
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
-      return connection_->last_error();
+      return failure(connection_->last_error());
     pa_stream_state_t state;
     while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
       pa_threaded_mainloop_wait(connection_->loop());
     if (state != PA_STREAM_READY)
-      return connection_->last_error();
+      return failure(connection_->last_error());
     connected_ = true;
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> play() override {
+  Result<void> play() override {
     PulseLoopLock lock(connection_->loop());
     if (!stream_ || !connected_)
-      return std::string("the stream is closed");
+      return failure(std::string("the stream is closed"));
     struct Outcome {
       pa_threaded_mainloop* loop;
       int success = 0;
@@ -103,8 +103,8 @@ public:
         },
         &outcome);
     if (!connection_->wait_for(operation) || !outcome.success)
-      return connection_->last_error();
-    return std::nullopt;
+      return failure(connection_->last_error());
+    return {};
   }
 
   void close() override {
@@ -199,8 +199,8 @@ public:
                      AudioErrorCallback on_error) override {
     auto stream =
         std::make_unique<PulseInputStream>(connection_, std::move(on_data), std::move(on_error));
-    if (auto error = stream->connect(source_, config))
-      return failure(std::move(*error));
+    if (auto connected = stream->connect(source_, config); !connected)
+      return failure(std::move(connected).error());
     return std::unique_ptr<AudioInputStream>(std::move(stream));
   }
 
