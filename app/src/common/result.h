@@ -12,9 +12,7 @@
 
 namespace thudwick {
 
-template <typename E> struct Failure {
-  E error;
-};
+template <typename E> struct Failure { E error; };
 
 /// Marks a value as the error side of a `Result`.
 template <typename E> Failure<std::decay_t<E>> failure(E&& error) {
@@ -27,9 +25,9 @@ template <typename E> inline constexpr bool is_failure_v<Failure<E>> = true;
 template <typename T, typename E = std::string> class [[nodiscard]] Result {
 public:
   template <typename U = T>
-    requires(std::is_constructible_v<T, U &&> && !is_failure_v<std::remove_cvref_t<U>> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& value) // NOLINT(google-explicit-constructor): a value converts to its result
+  requires(std::is_constructible_v<T, U&&> && !is_failure_v<std::remove_cvref_t<U>> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result>)
+      Result(U&& value) // NOLINT(google-explicit-constructor): a value converts to its result
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename F>
   Result(Failure<F> failed) // NOLINT(google-explicit-constructor): so does a failure

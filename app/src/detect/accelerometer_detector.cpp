@@ -25,8 +25,8 @@ std::uint32_t polling_interval_ms(Accelerometer& sensor) {
 
 } // namespace
 
-Result<AccelerometerDetector>
-AccelerometerDetector::open(float sensitivity, AccelerometerProvider& provider) {
+Result<AccelerometerDetector> AccelerometerDetector::open(float sensitivity,
+                                                          AccelerometerProvider& provider) {
   auto sensor = provider.get_default();
   if (!sensor)
     return failure(fmt::format("No accelerometer found ({})", sensor.error().text()));

@@ -20,8 +20,7 @@ class AccelerometerDetector {
 public:
   /// Opens the default accelerometer and takes one reading as a probe; the error text when
   /// there is no sensor or it gives no reading.
-  static Result<AccelerometerDetector> open(float sensitivity,
-                                                           AccelerometerProvider& provider);
+  static Result<AccelerometerDetector> open(float sensitivity, AccelerometerProvider& provider);
 
   /// Creates the stop channel and starts the polling thread, which takes the sensor.
   /// Throws std::system_error when the thread cannot be created.

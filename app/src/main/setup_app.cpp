@@ -34,11 +34,10 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   std::optional<std::filesystem::path> data_dir = app.app_data_dir();
   if (!data_dir)
     fatal_stop("failed to get app data dir");
-  std::string sound_error;
-  std::shared_ptr<SoundManager> sound_manager =
-      services.start_sound((*data_dir / "sounds").string(), sound_error);
-  if (!sound_manager)
-    fatal_stop("failed to initialize sound manager: " + sound_error);
+  auto started = services.start_sound((*data_dir / "sounds").string());
+  if (!started)
+    fatal_stop("failed to initialize sound manager: " + started.error());
+  std::shared_ptr<SoundManager> sound_manager = std::move(started).value();
 
   // Normalised, saved, and the sound thread told the mode.
   record.normalize();

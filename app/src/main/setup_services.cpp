@@ -8,9 +8,7 @@ namespace thudwick {
 
 StartupServices StartupServices::product(std::string tray_png) {
   StartupServices services;
-  services.start_sound = [](const std::string& folder, std::string& error) {
-    return SoundManager::create(folder, error);
-  };
+  services.start_sound = [](const std::string& folder) { return SoundManager::create(folder); };
   services.start_detector_control = [](SlapCallbackRef callback) {
     return thudwick::start_detector_control(std::move(callback));
   };

@@ -4,6 +4,8 @@
 // data; samples are decoded as they are pulled, so a long clip costs nothing up front and the
 // work lands on whichever thread reads (the audio output's own thread, in the program).
 
+#include "common/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,8 +34,7 @@ public:
 /// The size of the read buffer between the decoder and the encoded bytes.
 inline constexpr std::size_t kDecoderReadBuffer = 8192;
 
-/// Opens a decoder that owns `bytes`. On failure the result is empty and `error` holds the
-/// decoder library's text.
-std::unique_ptr<Decoder> open_decoder(std::vector<std::uint8_t> bytes, std::string& error);
+/// Opens a decoder that owns `bytes`; the decoder library's text on failure.
+Result<std::unique_ptr<Decoder>> open_decoder(std::vector<std::uint8_t> bytes);
 
 } // namespace thudwick

@@ -5,6 +5,7 @@
 
 #include "common/channel.h"
 #include "common/console.h"
+#include "common/result.h"
 #include "platform/audio_output.h"
 #include "sound/sound_manager.h"
 
@@ -18,8 +19,8 @@
 
 namespace thudwick {
 
-/// Opens the audio output; empty with the facility's text in `error` on failure.
-using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>(std::string& error)>;
+/// Opens the audio output; the facility's text on failure.
+using AudioOutputFactory = std::function<Result<std::unique_ptr<AudioOutput>>()>;
 
 struct SoundThreadOptions {
   /// Default: open_default_audio_output.
@@ -36,13 +37,10 @@ struct SoundThreadOptions {
 /// Fills in every default the caller left empty.
 void complete_sound_thread_options(SoundThreadOptions& options);
 
-/// Empty for success, else the start error's text.
-using SoundStartReport = std::optional<std::string>;
-
 /// Builds the player on the storage folder, sends the start report and serves commands until
 /// every sender of the queue is gone.
 void sound_thread_main(std::filesystem::path storage_dir,
-                       std::shared_ptr<std::promise<SoundStartReport>> start_report,
+                       std::shared_ptr<std::promise<Result<void>>> start_report,
                        Receiver<SoundCommand> commands, SoundThreadOptions options);
 
 } // namespace thudwick

@@ -191,7 +191,7 @@ TEST(AccelerometerLoop, AStopIsNoticedAtTheNextCycle) {
   posting.before = [tx = stop_tx] { tx.post(StopSignal{}); };
   loop.sensor->script = {posting, jolt(0.2), jolt(0.2)};
   loop.result = error_of(accelerometer_loop(stop_rx, std::make_unique<ScriptedSensor>(loop.sensor),
-                                   loop.slaps.callback(), 0, 0.075F, loop.clock));
+                                            loop.slaps.callback(), 0, 0.075F, loop.clock));
   EXPECT_EQ(loop.result, std::nullopt);
   // The cycle that saw the stop posted finishes with its sleep; no further reading is taken.
   EXPECT_EQ(loop.sensor->readings_taken, 1);

@@ -11,11 +11,9 @@ SetupHarness::~SetupHarness() = default;
 
 std::optional<std::string> SetupHarness::run() {
   StartupServices services;
-  services.start_sound = [this](const std::string&, std::string& error) {
-    if (sound_fails) {
-      error = "no audio device";
-      return std::shared_ptr<SoundManager>();
-    }
+  services.start_sound = [this](const std::string&) -> Result<std::shared_ptr<SoundManager>> {
+    if (sound_fails)
+      return failure(std::string("no audio device"));
     return sound.manager();
   };
   services.start_detector_control = [this](SlapCallbackRef callback) {

@@ -180,9 +180,7 @@ public:
       : connection_(std::move(connection)), source_(std::move(source)),
         description_(std::move(description)), spec_(spec) {}
 
-  Result<std::string> name() override {
-    return description_.empty() ? source_ : description_;
-  }
+  Result<std::string> name() override { return description_.empty() ? source_ : description_; }
 
   Result<AudioInputConfig> default_input_config() override {
     if (!pa_sample_spec_valid(&spec_))
@@ -222,10 +220,10 @@ struct SourceQuery {
 } // namespace
 
 std::unique_ptr<AudioInputDevice> PulseAudioInputHost::default_input_device() {
-  std::string error;
-  std::shared_ptr<PulseContext> connection = PulseContext::connect(error);
-  if (!connection)
+  auto connected = PulseContext::connect();
+  if (!connected)
     return nullptr;
+  std::shared_ptr<PulseContext> connection = std::move(connected).value();
   SourceQuery query{connection.get(), {}, {}, {}, false};
   {
     PulseLoopLock lock(connection->loop());
