@@ -41,6 +41,6 @@ struct StartupServices {
 
 /// Runs the setup steps on the application handle. The error of a window, menu or tray
 /// construction is returned; a missing start-up resource stops the program with its message.
-std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& services);
+Result<void> setup_app(ShellHandle& app, const StartupServices& services);
 
 } // namespace thudwick

@@ -142,8 +142,8 @@ class ShellHandle : public AppHandle {
 public:
   /// The window with this label, or null.
   virtual ShellWindowHandle get_window(std::string_view label) = 0;
-  /// Builds a window showing a page of the stored web assets; null and `error` on failure.
-  virtual ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) = 0;
+  /// Builds a window showing a page of the stored web assets.
+  virtual Result<ShellWindowHandle> create_window(const WindowSpec& spec) = 0;
   virtual StateRegistry& state() = 0;
   /// The notification-area facility.
   virtual TrayFacility& tray() = 0;
@@ -170,7 +170,7 @@ public:
 };
 
 /// The handlers the program gives the shell; all run on the UI thread.
-using SetupHandler = std::function<std::optional<std::string>(ShellHandle&)>; // an error, or none
+using SetupHandler = std::function<Result<void>(ShellHandle&)>;
 /// Answers true when the name was one of the program's commands (and the call is settled).
 using CommandHandler = std::function<bool(CommandCall&, ShellHandle&)>;
 using WindowEventHandler = std::function<void(ShellWindow&, WindowEvent&)>;

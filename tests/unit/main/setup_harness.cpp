@@ -1,5 +1,7 @@
 #include "unit/main/setup_harness.h"
 
+#include "support/result_error.h"
+
 #include <fstream>
 #include <system_error>
 
@@ -30,7 +32,7 @@ std::optional<std::string> SetupHarness::run() {
     return std::shared_ptr<PortMonitor>();
   };
   services.tray_png = "png";
-  return setup_app(shell, services);
+  return error_of(setup_app(shell, services));
 }
 
 std::vector<std::string> SetupHarness::detector_messages() { return take_described(detector_rx_); }
