@@ -112,10 +112,10 @@ public:
     const json* v = member(key);
     if (!v)
       return std::nullopt;
-    SettingsOrError read = deserialize_settings_value(*v);
+    Result<Settings> read = deserialize_settings_value(*v);
     if (!read.ok())
-      return invalid<Settings>(key, read.error);
-    return std::move(read.settings);
+      return invalid<Settings>(key, read.error());
+    return std::move(read).value();
   }
 
 private:
