@@ -81,7 +81,7 @@ TEST_P(PulseCapture, TheDefaultDeviceIsTheServersDefaultSource) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config.value().channels, 1);
   EXPECT_EQ(config.value().sample_rate, 48000U);
-  EXPECT_EQ(config.value().sample_format, SampleFormat::F32);
+  EXPECT_EQ(config.value().sample_format, SampleFormat::f32);
 }
 
 TEST_P(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {

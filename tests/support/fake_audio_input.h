@@ -28,7 +28,7 @@ public:
 
   bool device_present = true;
   Result<std::string> name = std::string("Fake mic");
-  Result<AudioInputConfig> config = AudioInputConfig{2, 44100, {true, 64, 4096}, SampleFormat::I16};
+  Result<AudioInputConfig> config = AudioInputConfig{2, 44100, {true, 64, 4096}, SampleFormat::i16};
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();

@@ -18,7 +18,7 @@
 
 namespace thudwick {
 
-enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, U8, U16, U32, F32, F64, Unknown };
+enum class SampleFormat : std::uint8_t { i8, i16, i24, i32, u8, u16, u32, f32, f64, unknown };
 
 /// The range of buffer sizes (in frames) a device allows; unknown when it does not say.
 struct SupportedBufferSize {
@@ -31,7 +31,7 @@ struct AudioInputConfig {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   SupportedBufferSize buffer_size;
-  SampleFormat sample_format = SampleFormat::Unknown;
+  SampleFormat sample_format = SampleFormat::unknown;
 };
 
 /// A debug rendering for the console, e.g.

@@ -14,23 +14,23 @@ namespace {
 SampleFormat sample_format_of(pa_sample_format_t format) {
   switch (format) {
   case PA_SAMPLE_U8:
-    return SampleFormat::U8;
+    return SampleFormat::u8;
   case PA_SAMPLE_S16LE:
   case PA_SAMPLE_S16BE:
-    return SampleFormat::I16;
+    return SampleFormat::i16;
   case PA_SAMPLE_S24LE:
   case PA_SAMPLE_S24BE:
   case PA_SAMPLE_S24_32LE:
   case PA_SAMPLE_S24_32BE:
-    return SampleFormat::I24;
+    return SampleFormat::i24;
   case PA_SAMPLE_S32LE:
   case PA_SAMPLE_S32BE:
-    return SampleFormat::I32;
+    return SampleFormat::i32;
   case PA_SAMPLE_FLOAT32LE:
   case PA_SAMPLE_FLOAT32BE:
-    return SampleFormat::F32;
+    return SampleFormat::f32;
   default:
-    return SampleFormat::Unknown;
+    return SampleFormat::unknown;
   }
 }
 
