@@ -1,10 +1,11 @@
 #include "context/startup_thread.h"
 
+#include "common/fatal.h"
+
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace thudwick {
 
@@ -54,9 +55,7 @@ AppContext build_app_context_on_startup_thread(AssetTable assets,
   case ThreadRun::returned:
     return std::move(*context);
   case ThreadRun::refused:
-    std::fprintf(stderr, "%s\n", kStartupThreadRefused);
-    std::fflush(stderr);
-    std::_Exit(kContextFailedExitCode);
+    fatal_stop(kStartupThreadRefused, kContextFailedExitCode);
   case ThreadRun::ended_abnormally:
     break;
   }
@@ -67,9 +66,7 @@ AppContext build_app_context_on_startup_thread(AssetTable assets,
     cause = error.what();
   } catch (...) {
   }
-  std::fprintf(stderr, "failed to create the application context: %s\n", cause.c_str());
-  std::fflush(stderr);
-  std::_Exit(kContextFailedExitCode);
+  fatal_stop("failed to create the application context: " + cause, kContextFailedExitCode);
 }
 
 } // namespace thudwick

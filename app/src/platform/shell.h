@@ -6,13 +6,12 @@
 // Threads: everything here runs on the UI thread, except `AppHandle::emit_event`, which any thread
 // may call, and the registry, which may be read from any thread.
 
+#include "common/fatal.h"
 #include "context/app_handle.h"
 #include "platform/tray.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -152,10 +151,7 @@ public:
   virtual bool request_exit(int code) = 0;
   /// Runs the shell's clean-up and ends the process at once with `code`: the way out when an
   /// exit request could not be delivered. A shell with nothing to clean up only flushes.
-  [[noreturn]] virtual void exit_now(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  [[noreturn]] virtual void exit_now(int code) { end_process_now(code); }
   /// The per-user folder; the app data and the app config folder are the same folder.
   virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;

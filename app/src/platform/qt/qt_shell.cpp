@@ -1,5 +1,6 @@
 #include "platform/qt/qt_shell.h"
 
+#include "common/fatal.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
@@ -16,7 +17,6 @@
 #include <QWebEngineScriptCollection>
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace thudwick {
@@ -199,8 +199,7 @@ bool QtShell::request_exit(int code) {
 
 void QtShell::exit_now(int code) {
   close_pages();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_process_now(code);
 }
 
 std::optional<std::filesystem::path> QtShell::app_config_dir() const {
