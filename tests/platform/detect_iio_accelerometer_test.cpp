@@ -53,16 +53,16 @@ public:
   std::map<std::string, int> write_errors;
   std::vector<std::pair<std::string, std::string>> writes;
 
-  int read(const fs::path& file, std::string& out) override {
+  Result<void, int> read(const fs::path& file, std::string& out) override {
     if (auto it = read_errors.find(file.filename().string()); it != read_errors.end())
-      return it->second;
+      return failure(it->second);
     return posix_sysfs_reader()->read(file, out);
   }
-  int write(const fs::path& file, std::string_view text) override {
+  Result<void, int> write(const fs::path& file, std::string_view text) override {
     const std::string name = file.filename().string();
     writes.emplace_back(name, std::string(text));
     if (auto it = write_errors.find(name); it != write_errors.end())
-      return it->second;
+      return failure(it->second);
     return posix_sysfs_reader()->write(file, text);
   }
 };
@@ -366,18 +366,18 @@ public:
       : script_(std::move(script)), stop_(std::move(stop)) {}
   std::vector<std::string> writes;
 
-  int read(const fs::path& file, std::string& out) override {
+  Result<void, int> read(const fs::path& file, std::string& out) override {
     if (file.filename() == "in_accel_z_raw" && armed_) {
       if (next_ == script_.size()) {
         stop_.post(StopSignal{});
-        return EBUSY;
+        return failure(EBUSY);
       }
       out = script_[next_++];
-      return 0;
+      return {};
     }
     return posix_sysfs_reader()->read(file, out);
   }
-  int write(const fs::path& file, std::string_view text) override {
+  Result<void, int> write(const fs::path& file, std::string_view text) override {
     writes.emplace_back(text);
     return posix_sysfs_reader()->write(file, text);
   }
