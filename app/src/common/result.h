@@ -24,10 +24,11 @@ template <typename E> inline constexpr bool is_failure_v<Failure<E>> = true;
 
 template <typename T, typename E = std::string> class [[nodiscard]] Result {
 public:
-  template <typename U = T>
-  requires(std::is_constructible_v<T, U&&> && !is_failure_v<std::remove_cvref_t<U>> &&
-           !std::is_same_v<std::remove_cvref_t<U>, Result>)
-      Result(U&& value) // NOLINT(google-explicit-constructor): a value converts to its result
+  template <typename U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                 !is_failure_v<std::remove_cvref_t<U>> &&
+                                                 !std::is_same_v<std::remove_cvref_t<U>, Result>,
+                                             int> = 0>
+  Result(U&& value) // NOLINT(google-explicit-constructor): a value converts to its result
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename F>
   Result(Failure<F> failed) // NOLINT(google-explicit-constructor): so does a failure

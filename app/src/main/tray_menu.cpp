@@ -68,40 +68,44 @@ const char* toggle_text(bool enabled) { return enabled ? "Pause" : "Resume"; }
 
 namespace {
 
-/// Takes a built handle into `into`; false (the error kept in `error`) when it was not built.
-template <typename H> bool take(Result<H> built, H& into, std::string& error) {
-  if (!built) {
-    error = std::move(built).error();
-    return false;
-  }
+/// Keeps a built handle in `into`; the builder's error when it was not built.
+template <typename H> Result<void> take(Result<H> built, H& into) {
+  if (!built)
+    return failure(std::move(built).error());
   into = std::move(built).value();
-  return true;
+  return {};
 }
 
 } // namespace
 
 Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
   TrayItems items;
-  std::string error;
-  if (!take(tray.make_item("toggle", toggle_text(record.enabled)), items.handles.toggle, error) ||
-      !take(tray.make_item("test", "Test Sound"), items.test, error) ||
-      !take(tray.make_item("settings", "Settings"), items.settings, error) ||
-      !take(tray.make_item("quit", "Quit"), items.quit, error))
-    return failure(std::move(error));
-  for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
+  // Each step runs only while every one before it succeeded.
+  Result<void> built =
+      take(tray.make_item("toggle", toggle_text(record.enabled)), items.handles.toggle);
+  if (built)
+    built = take(tray.make_item("test", "Test Sound"), items.test);
+  if (built)
+    built = take(tray.make_item("settings", "Settings"), items.settings);
+  if (built)
+    built = take(tray.make_item("quit", "Quit"), items.quit);
+  for (std::size_t i = 0; built && i < kVoiceItemCount; ++i) {
     const bool checked = record.soundMode.kind == kVoiceItemKinds[i];
-    if (!take(tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
-                                   std::string(kTrayVoiceModes[i].tray_label), checked),
-              items.handles.voices[i], error))
-      return failure(std::move(error));
+    built = take(tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
+                                      std::string(kTrayVoiceModes[i].tray_label), checked),
+                 items.handles.voices[i]);
   }
+  if (!built)
+    return failure(std::move(built).error());
   std::vector<TrayMenuEntry> voice_entries;
   for (std::size_t i = 0; i + 1 < kVoiceItemCount; ++i)
     voice_entries.emplace_back(items.handles.voices[i]);
   voice_entries.emplace_back(TraySeparator{});
   voice_entries.emplace_back(items.handles.voices[kVoiceItemCount - 1]);
-  if (!take(tray.make_submenu("voice", "🔊 Voice", voice_entries), items.voice_submenu, error))
-    return failure(std::move(error));
+  if (auto submenu =
+          take(tray.make_submenu("voice", "🔊 Voice", voice_entries), items.voice_submenu);
+      !submenu)
+    return failure(std::move(submenu).error());
   return items;
 }
 
