@@ -72,7 +72,7 @@ public:
     return AccelerometerReading{0.01, -0.02, 0.99};
   }
   PlatformResult<std::uint32_t> minimum_report_interval() override { return 16U; }
-  std::optional<PlatformError> set_report_interval(std::uint32_t) override { return std::nullopt; }
+  Result<void, PlatformError> set_report_interval(std::uint32_t) override { return {}; }
 
 private:
   Sender<StopSignal> stop_;
@@ -92,7 +92,7 @@ public:
   PlatformResult<std::uint32_t> minimum_report_interval() override {
     return inner_->minimum_report_interval();
   }
-  std::optional<PlatformError> set_report_interval(std::uint32_t ms) override {
+  Result<void, PlatformError> set_report_interval(std::uint32_t ms) override {
     return inner_->set_report_interval(ms);
   }
 
@@ -111,8 +111,8 @@ void run_cycles(
   NoSleepClock clock;
   for (auto _ : state) {
     auto [stop_tx, stop_rx] = make_channel<StopSignal>();
-    accelerometer_loop(stop_rx, make(stop_tx, kCycles), counting_callback(slaps), 750, 0.075F,
-                       clock);
+    (void)accelerometer_loop(stop_rx, make(stop_tx, kCycles), counting_callback(slaps), 750, 0.075F,
+                             clock);
   }
   state.counters["per_cycle"] =
       benchmark::Counter(static_cast<double>(state.iterations() * kCycles),

@@ -128,15 +128,15 @@ void BM_PlayToFirstSampleAtTheMonitor(benchmark::State& state) {
   test::TempDir storage("thudwick-bench-sound");
   test::write_file(storage / "pain" / "click.wav",
                    test::as_string(test::level_wav(0.5F, 4800, 2, 48000)));
-  std::string error;
   SoundThreadOptions options;
   options.open_output = linux_platform().open_audio_output;
   options.open_decoder = linux_platform().open_decoder;
-  auto manager = SoundManager::create(storage.path().string(), std::move(options), error);
-  if (!manager) {
-    state.SkipWithError(error.c_str());
+  auto created = SoundManager::create(storage.path().string(), std::move(options));
+  if (!created) {
+    state.SkipWithError(created.error().c_str());
     return;
   }
+  auto manager = std::move(created).value();
   MonitorWatch watch;
   if (!watch.ok()) {
     state.SkipWithError("could not record the monitor");
@@ -180,14 +180,13 @@ void BM_ReloadShuffle(benchmark::State& state) {
       test::write_file(storage / pack / ("mine-" + std::to_string(i) + ".wav"),
                        test::as_string(test::level_wav(0.1F, 24000)));
   auto audio = std::make_shared<test::FakeAudio>();
-  std::string error;
-  auto player = SoundPlayer::create(
-      storage.path(), audio->factory(), linux_platform().open_decoder, std::mt19937_64(1),
-      [](const std::string&) {}, error);
-  if (!player) {
-    state.SkipWithError(error.c_str());
+  auto created = SoundPlayer::create(storage.path(), audio->factory(), linux_platform().open_decoder,
+                                     std::mt19937_64(1), [](const std::string&) {});
+  if (!created) {
+    state.SkipWithError(created.error().c_str());
     return;
   }
+  auto player = std::move(created).value();
   player->set_mode(SoundMode::of(SoundMode::Kind::shuffle));
   for (auto _ : state)
     player->reload();
@@ -206,12 +205,12 @@ void BM_Decode(benchmark::State& state, test::SoundFileFormat format) {
   std::vector<float> buffer(4096 * 2);
   std::int64_t frames = 0;
   for (auto _ : state) {
-    std::string error;
-    auto decoder = open_decoder(bytes, error);
-    if (!decoder) {
-      state.SkipWithError(error.c_str());
+    auto opened = open_decoder(bytes);
+    if (!opened) {
+      state.SkipWithError(opened.error().c_str());
       return;
     }
+    auto decoder = std::move(opened).value();
     for (std::size_t n; (n = decoder->read(buffer)) > 0;)
       frames += static_cast<std::int64_t>(n);
   }

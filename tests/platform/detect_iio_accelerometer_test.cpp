@@ -3,6 +3,7 @@
 
 #include "detect/accelerometer_detector.h"
 #include "platform/linux/iio_accelerometer.h"
+#include "support/result_error.h"
 #include "support/temp_dir.h"
 #include "unit/detect/detector_fixture.h"
 
@@ -52,16 +53,16 @@ public:
   std::map<std::string, int> write_errors;
   std::vector<std::pair<std::string, std::string>> writes;
 
-  int read(const fs::path& file, std::string& out) override {
+  Result<void, int> read(const fs::path& file, std::string& out) override {
     if (auto it = read_errors.find(file.filename().string()); it != read_errors.end())
-      return it->second;
+      return failure(it->second);
     return posix_sysfs_reader()->read(file, out);
   }
-  int write(const fs::path& file, std::string_view text) override {
+  Result<void, int> write(const fs::path& file, std::string_view text) override {
     const std::string name = file.filename().string();
     writes.emplace_back(name, std::string(text));
     if (auto it = write_errors.find(name); it != write_errors.end())
-      return it->second;
+      return failure(it->second);
     return posix_sysfs_reader()->write(file, text);
   }
 };
@@ -178,7 +179,7 @@ TEST(IioAccelerometer, FallsBackToTheLegacyPositionFile) {
     EXPECT_DOUBLE_EQ(reading.value().acceleration_z.value(), 0.045);
     EXPECT_FALSE(sensor->minimum_report_interval())
         << "no rate to read: the detector polls every 16 ms";
-    EXPECT_TRUE(sensor->set_report_interval(16).has_value());
+    EXPECT_TRUE(error_of(sensor->set_report_interval(16)).has_value());
   }
 }
 
@@ -323,8 +324,8 @@ TEST(IioAccelerometer, ReportIntervalIsTheSamplingFrequency) {
     ASSERT_TRUE(sensor) << c.what;
     const auto minimum = sensor->minimum_report_interval();
     EXPECT_EQ(minimum ? std::optional(minimum.value()) : std::nullopt, c.minimum) << c.what;
-    const auto set = sensor->set_report_interval(16);
-    const auto reset = sensor->set_report_interval(0);
+    const auto set = error_of(sensor->set_report_interval(16));
+    const auto reset = error_of(sensor->set_report_interval(0));
     std::vector<std::pair<std::string, std::string>> expected;
     const std::string file =
         c.rates.count("sampling_frequency") ? "sampling_frequency" : "in_accel_sampling_frequency";
@@ -352,7 +353,7 @@ TEST(IioAccelerometer, AFailedRateWriteIsReported) {
   files->write_errors = {{"sampling_frequency", EACCES}};
   auto sensor = open_default(sys, files);
   ASSERT_TRUE(sensor);
-  const auto error = sensor->set_report_interval(20);
+  const auto error = error_of(sensor->set_report_interval(20));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->text(), "Permission denied (code 13)");
 }
@@ -365,18 +366,18 @@ public:
       : script_(std::move(script)), stop_(std::move(stop)) {}
   std::vector<std::string> writes;
 
-  int read(const fs::path& file, std::string& out) override {
+  Result<void, int> read(const fs::path& file, std::string& out) override {
     if (file.filename() == "in_accel_z_raw" && armed_) {
       if (next_ == script_.size()) {
         stop_.post(StopSignal{});
-        return EBUSY;
+        return failure(EBUSY);
       }
       out = script_[next_++];
-      return 0;
+      return {};
     }
     return posix_sysfs_reader()->read(file, out);
   }
-  int write(const fs::path& file, std::string_view text) override {
+  Result<void, int> write(const fs::path& file, std::string_view text) override {
     writes.emplace_back(text);
     return posix_sysfs_reader()->write(file, text);
   }
@@ -409,8 +410,8 @@ TEST(IioAccelerometer, TheDetectorPollsTheTreeAndPutsTheRateBack) {
   files->arm();
   ManualClock clock;
   SlapRecorder slaps;
-  const auto result = accelerometer_loop(stop_rx, std::move(opened.value().sensor),
-                                         slaps.callback(), 200, 0.075F, clock);
+  const auto result = error_of(accelerometer_loop(stop_rx, std::move(opened.value().sensor),
+                                                  slaps.callback(), 200, 0.075F, clock));
   EXPECT_EQ(result, std::nullopt);
   ASSERT_EQ(slaps.forces().size(), 1U);
   EXPECT_NEAR(slaps.forces()[0], 0.3F, 1e-5);

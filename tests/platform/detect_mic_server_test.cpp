@@ -78,11 +78,11 @@ private:
   public:
     Device(std::unique_ptr<AudioInputDevice> inner, std::atomic<int>& buffers)
         : inner_(std::move(inner)), buffers_(buffers) {}
-    Fallible<std::string, std::string> name() override { return inner_->name(); }
-    Fallible<AudioInputConfig, std::string> default_input_config() override {
+    Result<std::string> name() override { return inner_->name(); }
+    Result<AudioInputConfig> default_input_config() override {
       return inner_->default_input_config();
     }
-    Fallible<std::unique_ptr<AudioInputStream>, std::string>
+    Result<std::unique_ptr<AudioInputStream>>
     build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                        AudioErrorCallback on_error) override {
       return inner_->build_input_stream(

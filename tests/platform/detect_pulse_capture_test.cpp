@@ -4,6 +4,7 @@
 #include "platform/detect_signals.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "support/pulse_server.h"
+#include "support/result_error.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST_P(PulseCapture, TheDefaultDeviceIsTheServersDefaultSource) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config.value().channels, 1);
   EXPECT_EQ(config.value().sample_rate, 48000U);
-  EXPECT_EQ(config.value().sample_format, SampleFormat::F32);
+  EXPECT_EQ(config.value().sample_format, SampleFormat::f32);
 }
 
 TEST_P(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
@@ -91,7 +92,7 @@ TEST_P(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
   ASSERT_TRUE(stream) << stream.error();
   EXPECT_FALSE(captured.wait([&] { return !captured.sizes.empty(); }, 200ms))
       << "nothing arrives before play";
-  ASSERT_EQ(stream.value()->play(), std::nullopt);
+  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
   std::vector<float> tone = tone_ms(300, 1000.0F, 0.5F);
   ASSERT_TRUE(server_->play_into_mic(tone));
   ASSERT_TRUE(captured.wait([&] { return captured.loudest_rms > 0.3F; }))
@@ -116,7 +117,7 @@ TEST_P(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
   Captured captured;
   auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error());
   ASSERT_TRUE(stream);
-  ASSERT_EQ(stream.value()->play(), std::nullopt);
+  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
   ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
   server_.reset();
   ASSERT_TRUE(captured.wait([&] { return !captured.errors.empty(); }));

@@ -28,10 +28,9 @@ TEST(LinuxPlatform, EveryFactoryIsSetAndTheLocalOnesMakeTheirBackend) {
   ASSERT_TRUE(platform.open_decoder && platform.accelerometers && platform.audio_input &&
               platform.port_notifications && platform.power_status && platform.wmi);
 
-  std::string error;
-  auto decoder = platform.open_decoder(test::level_wav(0.5F, 480, 2, 44100), error);
-  ASSERT_TRUE(decoder) << error;
-  EXPECT_EQ(decoder->format(), (AudioFormat{44100, 2}));
+  auto decoder = platform.open_decoder(test::level_wav(0.5F, 480, 2, 44100));
+  ASSERT_TRUE(decoder) << decoder.error();
+  EXPECT_EQ(decoder.value()->format(), (AudioFormat{44100, 2}));
   EXPECT_TRUE(platform.accelerometers());
   EXPECT_TRUE(platform.audio_input());
   EXPECT_TRUE(platform.port_notifications());

@@ -132,7 +132,7 @@ public:
     std::lock_guard lock(mutex_);
     failures_.push_back({suffix, error, std::move(before_failing)});
   }
-  int read(const fs::path& file, std::string& out) override {
+  Result<void, int> read(const fs::path& file, std::string& out) override {
     const std::string text = file.string();
     std::function<void()> hook;
     int error = 0;
@@ -150,9 +150,9 @@ public:
       return posix_sysfs_reader()->read(file, out);
     if (hook)
       hook();
-    return error;
+    return thudwick::failure(error);
   }
-  int write(const fs::path& file, std::string_view text) override {
+  Result<void, int> write(const fs::path& file, std::string_view text) override {
     return posix_sysfs_reader()->write(file, text);
   }
 

@@ -2,6 +2,7 @@
 #include "platform/linux/linux_platform.h"
 #include "sound/builtin_sounds.h"
 #include "support/audio_fixtures.h"
+#include "support/result_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,9 +53,9 @@ TEST(Decoder, EveryFormatFromMemoryRecognisedByContent) {
     const auto samples = test::sine_samples(440.0F, 0.5F, frames, c.channels, c.rate);
     auto bytes = test::encode_sound(samples, c.channels, c.rate, c.format);
     ASSERT_FALSE(bytes.empty()) << c.label;
-    std::string error;
-    auto decoder = open_decoder(std::move(bytes), error);
-    ASSERT_TRUE(decoder) << c.label << ": " << error;
+    auto opened = open_decoder(std::move(bytes));
+    ASSERT_TRUE(opened) << c.label << ": " << opened.error();
+    auto decoder = std::move(opened).value();
     EXPECT_EQ(decoder->format(), (AudioFormat{c.rate, c.channels})) << c.label;
     const auto decoded = decode_all(*decoder);
     // Lossy codecs pad the ends; the length is right within a few frames' worth.
@@ -69,9 +70,9 @@ TEST(Decoder, EveryFormatFromMemoryRecognisedByContent) {
 TEST(Decoder, ContentDecidesAndGarbageIsAnError) {
   // The decoder never sees a name: a WAV stored as .mp3 is simply a WAV.
   auto wav = test::level_wav(0.25F, 4800, 2);
-  std::string error;
-  auto decoder = open_decoder(wav, error);
-  ASSERT_TRUE(decoder) << error;
+  auto opened = open_decoder(wav);
+  ASSERT_TRUE(opened) << opened.error();
+  auto decoder = std::move(opened).value();
   std::vector<float> first(8);
   ASSERT_EQ(decoder->read(first), 4U);
   EXPECT_EQ(first[0], 0.25F);
@@ -83,9 +84,9 @@ TEST(Decoder, ContentDecidesAndGarbageIsAnError) {
       std::vector<std::uint8_t>(wav.begin(), wav.begin() + 20), // a cut-off header
   };
   for (const auto& bytes : bad) {
-    std::string why;
-    EXPECT_FALSE(open_decoder(bytes, why)) << bytes.size();
-    EXPECT_FALSE(why.empty());
+    const auto opened = open_decoder(bytes);
+    EXPECT_FALSE(opened) << bytes.size();
+    EXPECT_FALSE(error_of(opened).value_or("").empty());
   }
 }
 
@@ -97,9 +98,9 @@ TEST(Decoder, ReadsThroughItsBufferAcrossBoundaries) {
     samples[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000) / 1000.0F - 0.5F;
   auto bytes = test::encode_sound(samples, 1, 48000, SoundFileFormat::wav_float);
   ASSERT_GT(bytes.size(), 20 * kDecoderReadBuffer);
-  std::string error;
-  auto decoder = open_decoder(std::move(bytes), error);
-  ASSERT_TRUE(decoder) << error;
+  auto opened = open_decoder(std::move(bytes));
+  ASSERT_TRUE(opened) << opened.error();
+  auto decoder = std::move(opened).value();
   std::vector<float> out;
   std::vector<float> piece(777);
   for (int guard = 0; guard < 1000; ++guard) {
@@ -114,10 +115,9 @@ TEST(Decoder, ReadsThroughItsBufferAcrossBoundaries) {
 TEST(Decoder, EveryBuiltinClipDecodesToItsEnd) {
   for (const auto& pack : builtin_packs())
     for (const auto& sound : pack.sounds) {
-      std::string error;
-      auto decoder =
-          open_decoder(std::vector<std::uint8_t>(sound.data.begin(), sound.data.end()), error);
-      ASSERT_TRUE(decoder) << sound.name << ": " << error;
+      auto opened = open_decoder(std::vector<std::uint8_t>(sound.data.begin(), sound.data.end()));
+      ASSERT_TRUE(opened) << sound.name << ": " << opened.error();
+      auto decoder = std::move(opened).value();
       const auto format = decoder->format();
       const auto samples = decode_all(*decoder);
       const double seconds =

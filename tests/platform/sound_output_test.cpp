@@ -115,8 +115,13 @@ struct RealSoundThread {
     options.open_decoder = linux_platform().open_decoder;
     options.print = [lines = lines](const std::string& line) { lines->sink()(line); };
     options.on_exit = [done] { done->set_value(); };
-    manager = SoundManager::create(storage.string(), std::move(options), error);
-    return manager != nullptr;
+    auto created = SoundManager::create(storage.string(), std::move(options));
+    if (!created) {
+      error = std::move(created).error();
+      return false;
+    }
+    manager = std::move(created).value();
+    return true;
   }
   ~RealSoundThread() {
     manager.reset();
@@ -183,9 +188,9 @@ TEST_P(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
   // The built-in clip is resampled and spread over both channels by the server, which keeps
   // its level: compare that with the clip's own samples times the factor.
   const BuiltinSound& clip = builtin_pack(Kind::sexy)->sounds[0];
-  std::string error;
-  auto decoder = open_decoder(std::vector<std::uint8_t>(clip.data.begin(), clip.data.end()), error);
-  ASSERT_TRUE(decoder) << error;
+  auto opened = open_decoder(std::vector<std::uint8_t>(clip.data.begin(), clip.data.end()));
+  ASSERT_TRUE(opened) << opened.error();
+  auto decoder = std::move(opened).value();
   const AudioFormat format = decoder->format();
   std::vector<float> expected;
   std::vector<float> chunk(4096 * static_cast<std::size_t>(format.channels));

@@ -3,6 +3,7 @@
 
 #include "platform/linux/iio_values.h"
 #include "platform/linux/sysfs_reader.h"
+#include "support/result_error.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST(SysfsReader, ReadsTheWholeFileAndTrimsPaddingAtBothEnds) {
     SCOPED_TRACE(c.text.substr(0, 20));
     write_file(dir / "attr", c.bytes);
     std::string out = "left over";
-    EXPECT_EQ(read_sysfs_text(*posix_sysfs_reader(), dir / "attr", out), 0);
+    EXPECT_EQ(errno_of(read_sysfs_text(*posix_sysfs_reader(), dir / "attr", out)), 0);
     EXPECT_EQ(out, c.text);
     EXPECT_EQ(read_sysfs_attr(*posix_sysfs_reader(), dir / "attr").text, c.text);
   }
@@ -47,9 +48,9 @@ TEST(SysfsReader, ReadsTheWholeFileAndTrimsPaddingAtBothEnds) {
 TEST(SysfsReader, WritesReplaceTheValue) {
   TempDir dir;
   write_file(dir / "sampling_frequency", "100.000000\n");
-  EXPECT_EQ(posix_sysfs_reader()->write(dir / "sampling_frequency", "25"), 0);
+  EXPECT_EQ(errno_of(posix_sysfs_reader()->write(dir / "sampling_frequency", "25")), 0);
   EXPECT_EQ(read_file(dir / "sampling_frequency"), "25");
-  EXPECT_EQ(posix_sysfs_reader()->write(dir / "none", "25"), ENOENT);
+  EXPECT_EQ(errno_of(posix_sysfs_reader()->write(dir / "none", "25")), ENOENT);
 }
 
 TEST(SysfsValues, Numbers) {

@@ -79,16 +79,20 @@ ShellPageWindow* TestShell::find(const std::string& label) {
 }
 
 ShellPageWindow& TestShell::open(const WindowSpec& spec) {
-  std::string error;
-  auto handle = shell_->create_window(spec, error);
+  auto handle = shell_->create_window(spec);
+  const std::string error = handle ? std::string() : handle.error();
   EXPECT_TRUE(handle) << error;
   ShellPageWindow* window = find(spec.label);
   if (!window)
     throw std::runtime_error("window was not built: " + error);
   bool loaded = false;
-  QObject::connect(&window->shell_page(), &QWebEnginePage::loadFinished, window,
-                   [&loaded](bool) { loaded = true; });
+  // Disconnected before `loaded` goes: a later load of the page (a refused navigation ends in
+  // one) would otherwise write into a finished stack frame.
+  const QMetaObject::Connection connection =
+      QObject::connect(&window->shell_page(), &QWebEnginePage::loadFinished, window,
+                       [&loaded](bool) { loaded = true; });
   EXPECT_TRUE(wait_until([&] { return loaded; })) << "page did not load";
+  QObject::disconnect(connection);
   return *window;
 }
 

@@ -2,6 +2,7 @@
 // properties, close hides, the page-side object before the page's first script, fixed
 // members, the access check, command replies, events from any thread, navigation and links.
 
+#include "context/link_check.h"
 #include "main/settings_window.h"
 #include "qt_fixture.h"
 #include "support/temp_dir.h"
@@ -218,6 +219,69 @@ TEST(QtShell, TheAccessCheckDecidesEveryBuiltInOperation) {
   EXPECT_NE(denied["value"].get<std::string>().find("not allowed"), std::string::npos);
   json offered = shell.await(settings, "__NATIVE__.webview.internalToggleDevtools()");
   EXPECT_NE(offered["value"].get<std::string>().find("not offered"), std::string::npos);
+}
+
+TEST(QtShell, BuiltInOperationsRefuseBadCallsWithTheirOwnTexts) {
+  ShellOptions options = probe_options();
+  options.link_allowed = [](std::string_view target) { return target != "https://refused/"; };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  const struct {
+    const char* name;
+    const char* args;
+    bool ok;
+    const char* value; // the reply's JSON, or the rejection's text
+  } cases[] = {
+      {"path.basename", R"({})", false, "argument path must be a text"},
+      {"path.basename", R"({"path": "a/b.txt", "ext": 1})", false, "argument ext must be a text"},
+      {"path.basename", R"({"path": "a/b.txt", "ext": ".txt"})", true, R"("b")"},
+      {"path.extname", R"({"path": "a/b"})", false, "the path has no extension"},
+      {"path.extname", R"({"path": "a/b.txt"})", true, R"("txt")"},
+      {"path.dirname", R"({"path": 7})", false, "argument path must be a text"},
+      {"path.join", R"({"paths": "a"})", false, "argument paths must be a list of texts"},
+      {"path.join", R"({"paths": ["a", 1]})", false, "argument paths must be a list of texts"},
+      {"path.resolve_directory", R"({})", false, "argument directory must be a text"},
+      {"path.resolve_directory", R"({"directory": "Nowhere"})", false, "unknown directory Nowhere"},
+      {"path.resolve_directory", R"({"directory": "Home", "path": 2})", false,
+       "argument path must be a text"},
+      {"window.title", R"({"label": "missing"})", false, "no window labelled missing"},
+      {"window.title", R"({"label": 5})", false, "argument label must be a text"},
+      {"window.title", R"({"label": "settings"})", true, R"("Thudwick - Settings")"},
+      {"window.monitor_from_point", R"({"x": 1})", false, "arguments x and y must be numbers"},
+      {"webview.internal_toggle_devtools", R"({"label": "missing"})", false,
+       "no window labelled missing"},
+      {"webview.internal_toggle_devtools", R"({})", false,
+       "operation webview.internal_toggle_devtools is not offered by this shell"},
+      {"event.listen", R"({})", false, "argument event must be a text"},
+      {"event.emit_to", R"({"event": "x"})", false, "argument target must be a text"},
+      {"event.emit_to", R"({"target": "settings"})", false, "argument event must be a text"},
+      {"dialog.message", R"({})", false, "argument message must be a text"},
+      {"dialog.message", R"({"message": "m", "kind": 3})", false, "argument kind must be a text"},
+      {"dialog.ask", R"({"message": "m", "title": 1, "cancelLabel": 1})", false,
+       "argument title must be a text"},
+      {"dialog.ask", R"({"message": "m", "cancelLabel": 1})", false,
+       "argument cancelLabel must be a text"},
+      {"dialog.open", R"({"title": 1})", false, "argument title must be a text"},
+      {"dialog.save", R"({"defaultPath": false})", false, "argument defaultPath must be a text"},
+      {"shell.open", R"({})", false, "argument path must be a text"},
+      {"shell.open", R"({"path": "https://refused/"})", false, kLinkTargetRejected},
+  };
+  for (const auto& c : cases) {
+    bool settled = false;
+    bool ok = !c.ok;
+    std::string reply;
+    shell.shell().handle_call(window, /*own_page=*/true, c.name, c.args,
+                              [&](bool passed, const std::string& json_text) {
+                                settled = true;
+                                ok = passed;
+                                reply = json_text;
+                              });
+    ASSERT_TRUE(settled) << c.name << " " << c.args;
+    EXPECT_EQ(ok, c.ok) << c.name << " " << c.args << " -> " << reply;
+    EXPECT_EQ(json::parse(reply), c.ok ? json::parse(c.value) : json(c.value))
+        << c.name << " " << c.args;
+  }
+  EXPECT_EQ(shell.shell().windows().size(), 1U);
 }
 
 TEST(QtShell, CallsFromPagesTheProgramDoesNotServeAreRefused) {

@@ -40,11 +40,11 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
   Settings record = Settings::defaults();
   record.enabled = true;
   record.soundMode = SoundMode::of(SoundMode::Kind::evilLaugh);
-  std::string error;
-  auto items = build_tray_items(tray, record, error);
-  ASSERT_TRUE(items) << error;
-  TrayMenuHandle menu = build_tray_menu(tray, *items, error);
-  ASSERT_TRUE(menu) << error;
+  auto items = build_tray_items(tray, record);
+  ASSERT_TRUE(items) << items.error();
+  auto built = build_tray_menu(tray, items.value());
+  ASSERT_TRUE(built) << built.error();
+  TrayMenuHandle menu = std::move(built).value();
 
   std::vector<std::string> chosen;
   TrayIconSpec spec;
@@ -53,7 +53,8 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
   spec.tooltip = "Thudwick";
   spec.menu_on_left_click = false;
   spec.on_menu_event = [&](std::string_view id) { chosen.emplace_back(id); };
-  ASSERT_TRUE(tray.make_icon(std::move(spec), error)) << error;
+  const auto made = tray.make_icon(std::move(spec));
+  ASSERT_TRUE(made) << made.error();
   QSystemTrayIcon* icon = tray.icon();
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->toolTip(), QStringLiteral("Thudwick"));
@@ -84,8 +85,8 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
         action->trigger();
   EXPECT_EQ(chosen, (std::vector<std::string>{"voice_halo", "quit"}));
 
-  items->handles.toggle->set_text("Resume");
-  items->handles.voices[1]->set_checked(true);
+  items.value().handles.toggle->set_text("Resume");
+  items.value().handles.voices[1]->set_checked(true);
   EXPECT_EQ(describe(*icon->contextMenu())[0], "toggle Resume");
   EXPECT_EQ(describe(*icon->contextMenu())[4], "  voice_halo [x] 👾 Halo");
 }

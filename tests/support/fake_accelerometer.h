@@ -132,7 +132,7 @@ public:
     return *shared_->minimum_interval;
   }
 
-  std::optional<PlatformError> set_report_interval(std::uint32_t interval_ms) override {
+  Result<void, PlatformError> set_report_interval(std::uint32_t interval_ms) override {
     std::shared_ptr<EventLog> log;
     {
       std::lock_guard lock(shared_->mutex);
@@ -141,7 +141,7 @@ public:
     }
     if (log)
       log->add("report interval " + std::to_string(interval_ms));
-    return std::nullopt;
+    return {};
   }
 
 private:

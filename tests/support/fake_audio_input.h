@@ -27,9 +27,8 @@ public:
   };
 
   bool device_present = true;
-  Fallible<std::string, std::string> name = std::string("Fake mic");
-  Fallible<AudioInputConfig, std::string> config =
-      AudioInputConfig{2, 44100, {true, 64, 4096}, SampleFormat::I16};
+  Result<std::string> name = std::string("Fake mic");
+  Result<AudioInputConfig> config = AudioInputConfig{2, 44100, {true, 64, 4096}, SampleFormat::i16};
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
@@ -63,12 +62,12 @@ public:
   FakeStream(FakeAudioHost& host, std::shared_ptr<FakeAudioHost::Stream> stream)
       : host_(host), stream_(std::move(stream)) {}
   ~FakeStream() override { close(); }
-  std::optional<std::string> play() override {
+  Result<void> play() override {
     host_.log->add("play");
     if (host_.play_error)
-      return host_.play_error;
+      return failure(*host_.play_error);
     stream_->played = true;
-    return std::nullopt;
+    return {};
   }
   void close() override {
     std::lock_guard lock(host_.stream_mutex_);
@@ -86,9 +85,9 @@ private:
 class FakeDevice final : public AudioInputDevice {
 public:
   explicit FakeDevice(FakeAudioHost& host) : host_(host) {}
-  Fallible<std::string, std::string> name() override { return host_.name; }
-  Fallible<AudioInputConfig, std::string> default_input_config() override { return host_.config; }
-  Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  Result<std::string> name() override { return host_.name; }
+  Result<AudioInputConfig> default_input_config() override { return host_.config; }
+  Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                      AudioErrorCallback on_error) override {
     host_.log->add("build");

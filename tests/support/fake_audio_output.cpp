@@ -73,14 +73,12 @@ public:
     audio_->record("close");
   }
 
-  std::unique_ptr<AudioSink> create_sink(const AudioFormat& format, std::string& error) override {
+  Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
     int id = 0;
     {
       std::lock_guard lock(audio_->mutex_);
-      if (!audio_->sink_error_.empty()) {
-        error = audio_->sink_error_;
-        return nullptr;
-      }
+      if (!audio_->sink_error_.empty())
+        return failure(audio_->sink_error_);
       FakeSinkRecord record;
       record.id = id = static_cast<int>(audio_->sinks_.size()) + 1;
       record.format = format;
@@ -95,13 +93,11 @@ private:
 };
 
 AudioOutputFactory FakeAudio::factory() {
-  return [audio = shared_from_this()](std::string& error) -> std::unique_ptr<AudioOutput> {
+  return [audio = shared_from_this()]() -> Result<std::unique_ptr<AudioOutput>> {
     {
       std::lock_guard lock(audio->mutex_);
-      if (!audio->open_error_.empty()) {
-        error = audio->open_error_;
-        return nullptr;
-      }
+      if (!audio->open_error_.empty())
+        return failure(audio->open_error_);
     }
     return std::make_unique<FakeAudioOutput>(audio);
   };
@@ -167,8 +163,13 @@ bool FakeSoundThread::start(const std::filesystem::path& storage_dir, std::uint6
   options.rng.emplace(seed);
   options.print = [lines = lines](const std::string& line) { lines->sink()(line); };
   options.on_exit = [exited] { exited->set_value(); };
-  manager = SoundManager::create(storage_dir.string(), std::move(options), error);
-  return manager != nullptr;
+  auto created = SoundManager::create(storage_dir.string(), std::move(options));
+  if (!created) {
+    error = std::move(created).error();
+    return false;
+  }
+  manager = std::move(created).value();
+  return true;
 }
 
 bool FakeSoundThread::stop(std::chrono::milliseconds limit) {

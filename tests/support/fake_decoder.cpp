@@ -53,45 +53,35 @@ private:
   std::size_t end_;
 };
 
-std::unique_ptr<Decoder> open_wav(std::vector<std::uint8_t> bytes, std::string& error) {
-  if (bytes.size() < 12 || !tag_at(bytes, 0, "RIFF") || !tag_at(bytes, 8, "WAVE")) {
-    error = "the test decoder reads WAV files only";
-    return nullptr;
-  }
+Result<std::unique_ptr<Decoder>> open_wav(std::vector<std::uint8_t> bytes) {
+  if (bytes.size() < 12 || !tag_at(bytes, 0, "RIFF") || !tag_at(bytes, 8, "WAVE"))
+    return failure("the test decoder reads WAV files only");
   std::optional<AudioFormat> format;
   bool is_float = false;
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     const std::size_t size = u32_at(bytes, at + 4);
     const std::size_t body = at + 8;
-    if (size > bytes.size() - body) {
-      error = "the WAV file ends inside a chunk";
-      return nullptr;
-    }
+    if (size > bytes.size() - body)
+      return failure("the WAV file ends inside a chunk");
     if (tag_at(bytes, at, "fmt ") && size >= 16) {
       const std::uint32_t tag = u16_at(bytes, body);
       const std::uint32_t bits = u16_at(bytes, body + 14);
       is_float = tag == 3 && bits == 32;
-      if (!is_float && !(tag == 1 && bits == 16)) {
-        error = "the test decoder reads 16-bit PCM and 32-bit float samples only";
-        return nullptr;
-      }
+      if (!is_float && !(tag == 1 && bits == 16))
+        return failure("the test decoder reads 16-bit PCM and 32-bit float samples only");
       format = AudioFormat{static_cast<int>(u32_at(bytes, body + 4)),
                            static_cast<int>(u16_at(bytes, body + 2))};
-      if (format->channels == 0 || format->sample_rate == 0) {
-        error = "the WAV file has no channels or no rate";
-        return nullptr;
-      }
+      if (format->channels == 0 || format->sample_rate == 0)
+        return failure("the WAV file has no channels or no rate");
     } else if (tag_at(bytes, at, "data")) {
-      if (!format) {
-        error = "the WAV file's samples come before their format";
-        return nullptr;
-      }
-      return std::make_unique<WavDecoder>(std::move(bytes), *format, is_float, body, body + size);
+      if (!format)
+        return failure("the WAV file's samples come before their format");
+      return std::unique_ptr<Decoder>(
+          std::make_unique<WavDecoder>(std::move(bytes), *format, is_float, body, body + size));
     }
     at = body + size + (size % 2); // chunks are padded to an even length
   }
-  error = "the WAV file has no samples";
-  return nullptr;
+  return failure("the WAV file has no samples");
 }
 
 } // namespace

@@ -2,56 +2,45 @@
 
 namespace thudwick::test {
 
-TrayMenuItemHandle FakeTray::make_item(std::string id, std::string text, std::string& error) {
-  if (failing.count(id)) {
-    error = "cannot build " + id;
-    return nullptr;
-  }
+Result<TrayMenuItemHandle> FakeTray::make_item(std::string id, std::string text) {
+  if (failing.count(id))
+    return failure("cannot build " + id);
   items.push_back(std::make_shared<FakeItem>(std::move(id), std::move(text)));
-  return items.back();
+  return TrayMenuItemHandle(items.back());
 }
 
-TrayCheckItemHandle FakeTray::make_check_item(std::string id, std::string text, bool checked,
-                                              std::string& error) {
-  if (failing.count(id)) {
-    error = "cannot build " + id;
-    return nullptr;
-  }
+Result<TrayCheckItemHandle> FakeTray::make_check_item(std::string id, std::string text,
+                                                      bool checked) {
+  if (failing.count(id))
+    return failure("cannot build " + id);
   check_items.push_back(std::make_shared<FakeCheckItem>(std::move(id), std::move(text), checked));
-  return check_items.back();
+  return TrayCheckItemHandle(check_items.back());
 }
 
-TrayMenuHandle FakeTray::make_submenu(std::string id, std::string text,
-                                      const std::vector<TrayMenuEntry>& entries,
-                                      std::string& error) {
-  if (failing.count(id)) {
-    error = "cannot build " + id;
-    return nullptr;
-  }
+Result<TrayMenuHandle> FakeTray::make_submenu(std::string id, std::string text,
+                                              const std::vector<TrayMenuEntry>& entries) {
+  if (failing.count(id))
+    return failure("cannot build " + id);
   auto menu = std::make_shared<FakeMenu>();
   menu->id = std::move(id);
   menu->text = std::move(text);
   menu->entries = entries;
-  return menu;
+  return TrayMenuHandle(std::move(menu));
 }
 
-TrayMenuHandle FakeTray::make_menu(const std::vector<TrayMenuEntry>& entries, std::string& error) {
-  if (failing.count("menu")) {
-    error = "cannot build the menu";
-    return nullptr;
-  }
+Result<TrayMenuHandle> FakeTray::make_menu(const std::vector<TrayMenuEntry>& entries) {
+  if (failing.count("menu"))
+    return failure(std::string("cannot build the menu"));
   main_menu = std::make_shared<FakeMenu>();
   main_menu->entries = entries;
-  return main_menu;
+  return TrayMenuHandle(main_menu);
 }
 
-bool FakeTray::make_icon(TrayIconSpec spec, std::string& error) {
-  if (failing.count("icon")) {
-    error = "cannot build the icon";
-    return false;
-  }
+Result<void> FakeTray::make_icon(TrayIconSpec spec) {
+  if (failing.count("icon"))
+    return failure(std::string("cannot build the icon"));
   icon = std::move(spec);
-  return true;
+  return {};
 }
 
 namespace {
@@ -118,14 +107,12 @@ ShellWindowHandle FakeShell::get_window(std::string_view label) {
   return found == windows.end() ? nullptr : found->second;
 }
 
-ShellWindowHandle FakeShell::create_window(const WindowSpec& spec, std::string& error) {
-  if (spec.label == fail_window) {
-    error = "no window for you";
-    return nullptr;
-  }
+Result<ShellWindowHandle> FakeShell::create_window(const WindowSpec& spec) {
+  if (spec.label == fail_window)
+    return failure(std::string("no window for you"));
   auto window = std::make_shared<FakeWindow>(spec);
   windows[spec.label] = window;
-  return window;
+  return ShellWindowHandle(std::move(window));
 }
 
 namespace {

@@ -92,14 +92,13 @@ public:
 
 class FakeTray : public TrayFacility {
 public:
-  TrayMenuItemHandle make_item(std::string id, std::string text, std::string& error) override;
-  TrayCheckItemHandle make_check_item(std::string id, std::string text, bool checked,
-                                      std::string& error) override;
-  TrayMenuHandle make_submenu(std::string id, std::string text,
-                              const std::vector<TrayMenuEntry>& entries,
-                              std::string& error) override;
-  TrayMenuHandle make_menu(const std::vector<TrayMenuEntry>& entries, std::string& error) override;
-  bool make_icon(TrayIconSpec spec, std::string& error) override;
+  Result<TrayMenuItemHandle> make_item(std::string id, std::string text) override;
+  Result<TrayCheckItemHandle> make_check_item(std::string id, std::string text,
+                                              bool checked) override;
+  Result<TrayMenuHandle> make_submenu(std::string id, std::string text,
+                                      const std::vector<TrayMenuEntry>& entries) override;
+  Result<TrayMenuHandle> make_menu(const std::vector<TrayMenuEntry>& entries) override;
+  Result<void> make_icon(TrayIconSpec spec) override;
 
   /// The built menu as text, one line per entry, "  " per level: "toggle Resume",
   /// "voice_sexy [x] 💋 Sexy", "---", "voice 🔊 Voice".
@@ -121,7 +120,7 @@ public:
 
   void emit_event(std::string_view event, std::string_view payload_json) override;
   ShellWindowHandle get_window(std::string_view label) override;
-  ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) override;
+  Result<ShellWindowHandle> create_window(const WindowSpec& spec) override;
   StateRegistry& state() override { return registry; }
   TrayFacility& tray() override { return fake_tray; }
   bool request_exit(int code) override {

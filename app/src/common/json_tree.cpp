@@ -227,10 +227,10 @@ std::string json_position_suffix(const JsonPosition& position) {
   return fmt::format(" at line {} column {}", position.line, position.column);
 }
 
-JsonTreeOrError parse_json_tree(std::string_view text) {
+Result<JsonNode> parse_json_tree(std::string_view text) {
   // A byte-order mark is not JSON white space; nlohmann would skip it silently.
   if (text.substr(0, 3) == "\xEF\xBB\xBF")
-    return {std::nullopt, "expected value at line 1 column 1"};
+    return failure(std::string("expected value at line 1 column 1"));
   // nlohmann takes a NUL for the end of the text, which would let a file that a crash padded
   // with NUL bytes (or anything after one) load as if it ended there. JSON has no place for a
   // NUL, so the text is read only up to it and the NUL itself is then the error.
@@ -242,16 +242,15 @@ JsonTreeOrError parse_json_tree(std::string_view text) {
   CountingIterator last(json_text.data() + json_text.size(), nullptr);
   const bool parsed = nlohmann::json::sax_parse(first, last, &builder);
   if (!parsed)
-    return {std::nullopt, builder.error().empty()
-                              ? "invalid JSON" + json_position_suffix(cursor.now)
-                              : builder.error()};
+    return failure(builder.error().empty() ? "invalid JSON" + json_position_suffix(cursor.now)
+                                           : builder.error());
   if (nul != std::string_view::npos) {
     // The position of the NUL, in the same counting as every other error.
     JsonPosition where = cursor.now;
     ++where.column;
-    return {std::nullopt, "trailing characters" + json_position_suffix(where)};
+    return failure("trailing characters" + json_position_suffix(where));
   }
-  return {builder.take(), {}};
+  return builder.take();
 }
 
 bool json_tree_from_value(const nlohmann::json& value, JsonNode& node) {

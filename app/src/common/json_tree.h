@@ -4,6 +4,8 @@
 // of each floating point number as written, and where in the text each value ended. Like
 // every reader of outside JSON it refuses values nested deeper than `kMaxJsonDepth`.
 
+#include "common/result.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -44,16 +46,10 @@ struct JsonMember {
 /// " at line L column C", the suffix of every error about a place in a text.
 std::string json_position_suffix(const JsonPosition& position);
 
-/// A tree, or the error text (ending in its position) of why the text is none.
-struct JsonTreeOrError {
-  std::optional<JsonNode> tree;
-  std::string error;
-};
-
-/// Reads one JSON value; only JSON white space may follow it, a NUL byte ends the text as
-/// "trailing characters" and a leading byte-order mark is refused. Parser errors keep nlohmann's
-/// description without its position.
-JsonTreeOrError parse_json_tree(std::string_view text);
+/// Reads one JSON value, or the error text (ending in its position) of why the text is none; only
+/// JSON white space may follow it, a NUL byte ends the text as "trailing characters" and a leading
+/// byte-order mark is refused. Parser errors keep nlohmann's description without its position.
+Result<JsonNode> parse_json_tree(std::string_view text);
 
 /// Copies a parsed value into `node`; false (with `node` partly filled) when the value nests
 /// deeper than `kMaxJsonDepth`. The copy recurses, but never more than that limit deep.

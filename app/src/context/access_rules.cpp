@@ -9,7 +9,7 @@ namespace {
 bool origin_admits(const GrantOrigin& grant, const PageOrigin& page) {
   if (grant.kind != page.kind)
     return false;
-  if (grant.kind == PageOrigin::Kind::OwnAssets)
+  if (grant.kind == PageOrigin::Kind::own_assets)
     return true;
   for (const auto& pattern : grant.url_patterns) {
     if (label_pattern_matches(pattern, page.url))

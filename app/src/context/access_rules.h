@@ -18,21 +18,21 @@ namespace thudwick {
 /// Where the calling page came from.
 struct PageOrigin {
   enum class Kind {
-    OwnAssets, ///< served by the shell from the program's AssetTable
-    External,  ///< any other address
+    own_assets, ///< served by the shell from the program's AssetTable
+    external,   ///< any other address
   };
-  Kind kind = Kind::External;
-  std::string url; ///< the page's address, for External origins
+  Kind kind = Kind::external;
+  std::string url; ///< the page's address, for external origins
 
-  static PageOrigin own_assets() { return {Kind::OwnAssets, {}}; }
-  static PageOrigin external(std::string url) { return {Kind::External, std::move(url)}; }
+  static PageOrigin own_assets() { return {Kind::own_assets, {}}; }
+  static PageOrigin external(std::string url) { return {Kind::external, std::move(url)}; }
 };
 
 /// The origin a grant admits: the program's own pages, or outside addresses matching one of
 /// the address patterns.
 struct GrantOrigin {
-  PageOrigin::Kind kind = PageOrigin::Kind::OwnAssets;
-  std::vector<std::string> url_patterns; ///< for External grants only
+  PageOrigin::Kind kind = PageOrigin::Kind::own_assets;
+  std::vector<std::string> url_patterns; ///< for external grants only
 
   friend bool operator==(const GrantOrigin&, const GrantOrigin&) = default;
 };

@@ -1,10 +1,11 @@
 #include "context/startup_thread.h"
 
+#include "common/fatal.h"
+
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace thudwick {
 
@@ -31,18 +32,18 @@ ThreadRunResult run_on_thread_with_stack(std::size_t stack_size,
                                          const std::function<void()>& body) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0)
-    return {ThreadRun::Refused, nullptr};
+    return {ThreadRun::refused, nullptr};
   const bool sized = pthread_attr_setstacksize(&attributes, stack_size) == 0;
   ThreadStart start{&body, nullptr};
   pthread_t thread{};
   const bool created = sized && pthread_create(&thread, &attributes, &thread_main, &start) == 0;
   pthread_attr_destroy(&attributes);
   if (!created)
-    return {ThreadRun::Refused, nullptr};
+    return {ThreadRun::refused, nullptr};
   pthread_join(thread, nullptr);
   if (start.error)
-    return {ThreadRun::EndedAbnormally, start.error};
-  return {ThreadRun::Returned, nullptr};
+    return {ThreadRun::ended_abnormally, start.error};
+  return {ThreadRun::returned, nullptr};
 }
 
 AppContext build_app_context_on_startup_thread(AssetTable assets,
@@ -51,13 +52,11 @@ AppContext build_app_context_on_startup_thread(AssetTable assets,
   const auto run =
       run_on_thread_with_stack(kStartupThreadStackSize, [&] { context.emplace(build(assets)); });
   switch (run.outcome) {
-  case ThreadRun::Returned:
+  case ThreadRun::returned:
     return std::move(*context);
-  case ThreadRun::Refused:
-    std::fprintf(stderr, "%s\n", kStartupThreadRefused);
-    std::fflush(stderr);
-    std::_Exit(kContextFailedExitCode);
-  case ThreadRun::EndedAbnormally:
+  case ThreadRun::refused:
+    fatal_stop(kStartupThreadRefused, kContextFailedExitCode);
+  case ThreadRun::ended_abnormally:
     break;
   }
   std::string cause = "unknown error";
@@ -67,9 +66,7 @@ AppContext build_app_context_on_startup_thread(AssetTable assets,
     cause = error.what();
   } catch (...) {
   }
-  std::fprintf(stderr, "failed to create the application context: %s\n", cause.c_str());
-  std::fflush(stderr);
-  std::_Exit(kContextFailedExitCode);
+  fatal_stop("failed to create the application context: " + cause, kContextFailedExitCode);
 }
 
 } // namespace thudwick

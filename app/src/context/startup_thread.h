@@ -17,13 +17,13 @@ inline constexpr int kContextFailedExitCode = 101;
 
 /// How a run on a thread of its own ended.
 enum class ThreadRun {
-  Returned,        ///< the body returned
-  Refused,         ///< the system would not create the thread
-  EndedAbnormally, ///< the body threw; the exception is in `error`
+  returned,         ///< the body returned
+  refused,          ///< the system would not create the thread
+  ended_abnormally, ///< the body threw; the exception is in `error`
 };
 
 struct ThreadRunResult {
-  ThreadRun outcome = ThreadRun::Refused;
+  ThreadRun outcome = ThreadRun::refused;
   std::exception_ptr error;
 };
 

@@ -25,8 +25,8 @@ std::uint32_t polling_interval_ms(Accelerometer& sensor) {
 
 } // namespace
 
-Fallible<AccelerometerDetector, std::string>
-AccelerometerDetector::open(float sensitivity, AccelerometerProvider& provider) {
+Result<AccelerometerDetector> AccelerometerDetector::open(float sensitivity,
+                                                          AccelerometerProvider& provider) {
   auto sensor = provider.get_default();
   if (!sensor)
     return failure(fmt::format("No accelerometer found ({})", sensor.error().text()));
@@ -67,11 +67,9 @@ bool accelerometer_available(AccelerometerProvider& provider) {
   return AccelerometerDetector::open(0.15F, provider).ok();
 }
 
-std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
-                                              std::unique_ptr<Accelerometer> sensor,
-                                              const SlapCallbackRef& callback,
-                                              std::uint64_t cooldown_ms, float sensitivity,
-                                              Clock& clock) {
+Result<void> accelerometer_loop(Receiver<StopSignal>& stop, std::unique_ptr<Accelerometer> sensor,
+                                const SlapCallbackRef& callback, std::uint64_t cooldown_ms,
+                                float sensitivity, Clock& clock) {
   const std::uint32_t interval_ms = polling_interval_ms(*sensor);
   (void)sensor->set_report_interval(interval_ms);
   const auto interval = std::chrono::milliseconds(interval_ms);
@@ -84,17 +82,20 @@ std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
   for (;;) {
     if (stop.try_recv()) {
       (void)sensor->set_report_interval(0);
-      return std::nullopt;
+      return {};
     }
     auto reading = sensor->get_current_reading();
     if (reading) {
       const AccelerometerReading& r = reading.value();
       if (!r.acceleration_x)
-        return fmt::format("Failed to read X acceleration: {}", r.acceleration_x.error().text());
+        return failure(
+            fmt::format("Failed to read X acceleration: {}", r.acceleration_x.error().text()));
       if (!r.acceleration_y)
-        return fmt::format("Failed to read Y acceleration: {}", r.acceleration_y.error().text());
+        return failure(
+            fmt::format("Failed to read Y acceleration: {}", r.acceleration_y.error().text()));
       if (!r.acceleration_z)
-        return fmt::format("Failed to read Z acceleration: {}", r.acceleration_z.error().text());
+        return failure(
+            fmt::format("Failed to read Z acceleration: {}", r.acceleration_z.error().text()));
       const auto x = static_cast<float>(r.acceleration_x.value());
       const auto y = static_cast<float>(r.acceleration_y.value());
       const auto z = static_cast<float>(r.acceleration_z.value());
@@ -125,9 +126,10 @@ void accelerometer_thread_main(
     SlapCallbackRef callback, // NOLINT(performance-unnecessary-value-param)
     std::uint64_t cooldown_ms, float sensitivity, const std::shared_ptr<Clock>& clock) {
   try {
-    if (auto error =
-            accelerometer_loop(stop, std::move(sensor), callback, cooldown_ms, sensitivity, *clock))
-      console_line(fmt::format("Accelerometer detector stopped: {}", *error));
+    const auto ended =
+        accelerometer_loop(stop, std::move(sensor), callback, cooldown_ms, sensitivity, *clock);
+    if (!ended)
+      console_line(fmt::format("Accelerometer detector stopped: {}", ended.error()));
   } catch (...) {
     // The thread ends either way; nobody waits for its outcome.
   }

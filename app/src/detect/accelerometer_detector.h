@@ -20,8 +20,7 @@ class AccelerometerDetector {
 public:
   /// Opens the default accelerometer and takes one reading as a probe; the error text when
   /// there is no sensor or it gives no reading.
-  static Fallible<AccelerometerDetector, std::string> open(float sensitivity,
-                                                           AccelerometerProvider& provider);
+  static Result<AccelerometerDetector> open(float sensitivity, AccelerometerProvider& provider);
 
   /// Creates the stop channel and starts the polling thread, which takes the sensor.
   /// Throws std::system_error when the thread cannot be created.
@@ -40,11 +39,9 @@ bool accelerometer_available(AccelerometerProvider& provider);
 
 /// The polling loop: runs until a stop message arrives (success) or an axis cannot be read
 /// (the error text). The sensor is released when it returns.
-std::optional<std::string> accelerometer_loop(Receiver<StopSignal>& stop,
-                                              std::unique_ptr<Accelerometer> sensor,
-                                              const SlapCallbackRef& callback,
-                                              std::uint64_t cooldown_ms, float sensitivity,
-                                              Clock& clock);
+Result<void> accelerometer_loop(Receiver<StopSignal>& stop, std::unique_ptr<Accelerometer> sensor,
+                                const SlapCallbackRef& callback, std::uint64_t cooldown_ms,
+                                float sensitivity, Clock& clock);
 
 /// The body of the polling thread: the loop, and its error on the console.
 void accelerometer_thread_main(Receiver<StopSignal> stop, std::unique_ptr<Accelerometer> sensor,

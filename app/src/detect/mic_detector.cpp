@@ -47,25 +47,21 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
-std::string debug_string(const Fallible<std::string, std::string>& name) {
+std::string debug_string(const Result<std::string>& name) {
   return name ? fmt::format("Ok({})", quoted(name.value()))
               : fmt::format("Err({})", quoted(name.error()));
 }
 
-struct StartFailure {
-  std::string text;
-};
-
-Detector start_or_throw(float sensitivity, std::uint64_t cooldown_ms, SlapCallbackRef callback,
-                        const DetectorBackends& backends) {
+Result<Detector> try_start(float sensitivity, std::uint64_t cooldown_ms, SlapCallbackRef callback,
+                           const DetectorBackends& backends) {
   auto device = backends.audio->default_input_device();
   if (!device)
-    throw StartFailure{"No input device found"};
+    return failure(std::string("No input device found"));
   console_line(fmt::format("MicDetector: Using input device: {}", debug_string(device->name())));
 
   auto config = device->default_input_config();
   if (!config)
-    throw StartFailure{fmt::format("Failed to get input config: {}", config.error())};
+    return failure(fmt::format("Failed to get input config: {}", config.error()));
   console_line(fmt::format("MicDetector: Config: {}", debug_string(config.value())));
 
   MicDetectorContext context = MicDetector::make_context(
@@ -79,11 +75,11 @@ Detector start_or_throw(float sensitivity, std::uint64_t cooldown_ms, SlapCallba
       },
       [](const std::string& error) { mic_error_callback(error); });
   if (!stream)
-    throw StartFailure{fmt::format("Failed to build stream: {}", stream.error())};
+    return failure(fmt::format("Failed to build stream: {}", stream.error()));
 
-  if (auto error = stream.value()->play()) {
+  if (auto played = stream.value()->play(); !played) {
     stream.value()->close();
-    throw StartFailure{fmt::format("Failed to play microphone stream: {}", *error)};
+    return failure(fmt::format("Failed to play microphone stream: {}", played.error()));
   }
   return Detector(Detector::Mic{std::move(stream.value()), std::move(running)});
 }
@@ -109,12 +105,11 @@ MicDetectorContext MicDetector::make_context(float sensitivity, std::uint64_t co
 
 Detector MicDetector::start(float sensitivity, std::uint64_t cooldown_ms, SlapCallbackRef callback,
                             const DetectorBackends& backends) {
-  try {
-    return start_or_throw(sensitivity, cooldown_ms, std::move(callback), backends);
-  } catch (const StartFailure& failed) {
-    console_line(fmt::format("Failed to start microphone detector: {}", failed.text));
-    return Detector();
-  }
+  auto started = try_start(sensitivity, cooldown_ms, std::move(callback), backends);
+  if (started)
+    return std::move(started).value();
+  console_line(fmt::format("Failed to start microphone detector: {}", started.error()));
+  return Detector();
 }
 
 void mic_data_callback(const MicDetectorContext& context, std::span<const float> samples) {

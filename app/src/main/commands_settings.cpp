@@ -113,14 +113,13 @@ CommandReply set_detection_mode(AppState& state, AppHandle& app, const std::stri
 
 CommandReply set_sound_mode(AppState& state, AppHandle& app, const std::string& mode,
                             std::optional<std::string> custom_path) {
-  std::string error;
-  std::optional<SoundMode> parsed = parse_sound_mode(mode, custom_path, error);
+  Result<SoundMode> parsed = parse_sound_mode(mode, custom_path);
   if (!parsed)
-    return CommandReply::error(std::move(error));
+    return CommandReply::error(std::move(parsed).error());
   // The sound thread hears of the mode before it is stored; no has-sounds check here.
-  state.sound_manager->set_mode(*parsed);
+  state.sound_manager->set_mode(parsed.value());
   const Settings copy = change_and_save(state, [&](Settings& settings) {
-    settings.soundMode = std::move(*parsed);
+    settings.soundMode = std::move(parsed).value();
     settings.customSoundPath = std::move(custom_path);
   });
   sync_voice_items(state.voice_items, copy.soundMode);

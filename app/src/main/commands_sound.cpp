@@ -22,7 +22,7 @@ std::string compact(const json& value) {
 }
 
 /// The page's mode text, read against the custom folder of the settings under their lock.
-ResolvedSoundMode resolve_under_lock(AppState& state, const std::string& mode) {
+Result<SoundMode> resolve_under_lock(AppState& state, const std::string& mode) {
   std::lock_guard lock(state.shared_settings->mutex);
   return resolve_sound_mode_arg(state.shared_settings->settings, mode);
 }
@@ -34,23 +34,21 @@ CommandReply listing_reply(const std::vector<SoundInfo>& listing) {
   return CommandReply::json(compact(entries));
 }
 
-CommandReply added_reply(AddSoundsResult result) {
-  if (result.error)
-    return CommandReply::error(std::move(*result.error));
-  return CommandReply::json(compact(json(result.names)));
+CommandReply added_reply(Result<std::vector<std::string>> result) {
+  if (!result)
+    return CommandReply::error(std::move(result).error());
+  return CommandReply::json(compact(json(result.value())));
 }
 
-CommandReply removed_reply(SoundResult result) {
-  if (result)
-    return CommandReply::error(std::move(*result));
+CommandReply removed_reply(Result<void> result) {
+  if (!result)
+    return CommandReply::error(std::move(result).error());
   return CommandReply::null();
 }
 
 /// A pack name, which always means the default custom folder for "custom".
-ResolvedSoundMode pack_name_mode(const std::string& bundle) {
-  ResolvedSoundMode resolved;
-  resolved.mode = parse_sound_mode(bundle, std::nullopt, resolved.error);
-  return resolved;
+Result<SoundMode> pack_name_mode(const std::string& bundle) {
+  return parse_sound_mode(bundle, std::nullopt);
 }
 
 } // namespace
@@ -66,26 +64,26 @@ CommandReply select_sound(AppState& state, std::optional<std::string> name) {
 }
 
 CommandReply get_pack_sounds(AppState& state, const std::string& mode) {
-  ResolvedSoundMode resolved = resolve_under_lock(state, mode);
-  SoundMode m = resolved.mode ? std::move(*resolved.mode) : SoundMode::sexy();
+  Result<SoundMode> resolved = resolve_under_lock(state, mode);
+  SoundMode m = resolved ? std::move(resolved).value() : SoundMode::sexy();
   return listing_reply(state.sound_manager->list_pack_sounds(std::move(m)));
 }
 
 CommandReply add_sounds_to_pack(AppState& state, const std::string& mode,
                                 std::vector<std::string> file_paths) {
-  ResolvedSoundMode resolved = resolve_under_lock(state, mode);
-  if (!resolved.mode)
-    return CommandReply::error(std::move(resolved.error));
+  Result<SoundMode> resolved = resolve_under_lock(state, mode);
+  if (!resolved)
+    return CommandReply::error(std::move(resolved).error());
   return added_reply(
-      state.sound_manager->add_sounds_to_pack(std::move(*resolved.mode), std::move(file_paths)));
+      state.sound_manager->add_sounds_to_pack(std::move(resolved).value(), std::move(file_paths)));
 }
 
 CommandReply remove_user_sound(AppState& state, const std::string& mode, std::string file_name) {
-  ResolvedSoundMode resolved = resolve_under_lock(state, mode);
-  if (!resolved.mode)
-    return CommandReply::error(std::move(resolved.error));
+  Result<SoundMode> resolved = resolve_under_lock(state, mode);
+  if (!resolved)
+    return CommandReply::error(std::move(resolved).error());
   return removed_reply(
-      state.sound_manager->remove_user_sound(std::move(*resolved.mode), std::move(file_name)));
+      state.sound_manager->remove_user_sound(std::move(resolved).value(), std::move(file_name)));
 }
 
 CommandReply list_bundles(AppState& state) {
@@ -100,8 +98,8 @@ CommandReply list_bundles(AppState& state) {
 }
 
 CommandReply list_bundle_sounds(AppState& state, const std::string& bundle) {
-  ResolvedSoundMode resolved = pack_name_mode(bundle);
-  SoundMode m = resolved.mode ? std::move(*resolved.mode) : SoundMode::sexy();
+  Result<SoundMode> resolved = pack_name_mode(bundle);
+  SoundMode m = resolved ? std::move(resolved).value() : SoundMode::sexy();
   json entries = json::array();
   for (const SoundInfo& info : state.sound_manager->list_pack_sounds(std::move(m)))
     entries.push_back(json::object({{"name", info.name}}));
@@ -110,19 +108,19 @@ CommandReply list_bundle_sounds(AppState& state, const std::string& bundle) {
 
 CommandReply import_sounds(AppState& state, const std::string& bundle,
                            std::vector<std::string> paths) {
-  ResolvedSoundMode resolved = pack_name_mode(bundle);
-  if (!resolved.mode)
-    return CommandReply::error(std::move(resolved.error));
+  Result<SoundMode> resolved = pack_name_mode(bundle);
+  if (!resolved)
+    return CommandReply::error(std::move(resolved).error());
   return added_reply(
-      state.sound_manager->add_sounds_to_pack(std::move(*resolved.mode), std::move(paths)));
+      state.sound_manager->add_sounds_to_pack(std::move(resolved).value(), std::move(paths)));
 }
 
 CommandReply remove_sound(AppState& state, const std::string& bundle, std::string file_name) {
-  ResolvedSoundMode resolved = pack_name_mode(bundle);
-  if (!resolved.mode)
-    return CommandReply::error(std::move(resolved.error));
+  Result<SoundMode> resolved = pack_name_mode(bundle);
+  if (!resolved)
+    return CommandReply::error(std::move(resolved).error());
   return removed_reply(
-      state.sound_manager->remove_user_sound(std::move(*resolved.mode), std::move(file_name)));
+      state.sound_manager->remove_user_sound(std::move(resolved).value(), std::move(file_name)));
 }
 
 CommandReply create_bundle() {

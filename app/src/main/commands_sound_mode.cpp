@@ -13,16 +13,14 @@ SoundMode effective_sound_mode(const Settings& settings) {
   return settings.soundMode;
 }
 
-ResolvedSoundMode resolve_sound_mode_arg(const Settings& settings, std::string_view text) {
+Result<SoundMode> resolve_sound_mode_arg(const Settings& settings, std::string_view text) {
   std::string t(is_valid_utf8(text) ? trim_unicode_whitespace(text) : text);
   for (char& c : t)
     if (c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
   if (t == "custom")
-    return {SoundMode::custom(settings.customSoundPath.value_or(std::string())), {}};
-  ResolvedSoundMode resolved;
-  resolved.mode = parse_sound_mode(t, std::nullopt, resolved.error);
-  return resolved;
+    return SoundMode::custom(settings.customSoundPath.value_or(std::string()));
+  return parse_sound_mode(t, std::nullopt);
 }
 
 void ensure_sound_mode_has_sounds(Settings& settings, const SoundManager& sound_manager) {

@@ -18,11 +18,7 @@ SoundMode effective_sound_mode(const Settings& settings);
 /// A page's mode text: "custom" (trimmed, any letter case) means the folder in
 /// `customSoundPath`, else the default custom folder; other texts go through
 /// `parse_sound_mode` with no path.
-struct ResolvedSoundMode {
-  std::optional<SoundMode> mode;
-  std::string error; // when mode is empty
-};
-ResolvedSoundMode resolve_sound_mode_arg(const Settings& settings, std::string_view text);
+Result<SoundMode> resolve_sound_mode_arg(const Settings& settings, std::string_view text);
 
 /// Asks the sound thread whether the effective mode has sounds and waits; on no (also when the
 /// thread has ended) falls back to sexy with no custom folder. Callers hold the settings mutex

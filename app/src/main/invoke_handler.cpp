@@ -22,100 +22,97 @@ namespace {
 using nlohmann::json;
 using RefusedMembers = std::map<std::string, std::string, std::less<>>;
 
-/// Reads a call's arguments in order; the first one that fails is kept as the rejection.
+/// Reads a call's arguments; each read is the value or the call's rejection text. Commands read
+/// their arguments in order and stop at the first that fails, which is then the one reported.
 class Arguments {
 public:
   Arguments(std::string_view command, const json& args, const RefusedMembers& refused)
       : command_(command), args_(args), refused_(refused) {}
 
-  bool failed() const { return failure_.has_value(); }
-  CommandReply rejection() const { return CommandReply::error(failure_.value_or(std::string())); }
-
-  std::optional<float> f32(const char* key) {
-    const json* v = member(key);
-    if (!v)
-      return std::nullopt;
-    switch (v->type()) {
+  Result<float> f32(const char* key) {
+    auto found = member(key);
+    if (!found)
+      return failure(std::move(found).error());
+    const json& v = *found.value();
+    switch (v.type()) {
     case json::value_t::number_unsigned:
-      return static_cast<float>(v->get<std::uint64_t>());
+      return static_cast<float>(v.get<std::uint64_t>());
     case json::value_t::number_integer:
-      return static_cast<float>(v->get<std::int64_t>());
+      return static_cast<float>(v.get<std::int64_t>());
     case json::value_t::number_float:
-      return nearest_f32(v->get<double>());
+      return nearest_f32(v.get<double>());
     default:
-      return invalid<float>(key, fmt::format("invalid type: {}, expected f32", describe_found(*v)));
+      return invalid(key, fmt::format("invalid type: {}, expected f32", describe_found(v)));
     }
   }
 
-  std::optional<std::uint64_t> u64(const char* key) {
-    const json* v = member(key);
-    if (!v)
-      return std::nullopt;
-    switch (v->type()) {
+  Result<std::uint64_t> u64(const char* key) {
+    auto found = member(key);
+    if (!found)
+      return failure(std::move(found).error());
+    const json& v = *found.value();
+    switch (v.type()) {
     case json::value_t::number_unsigned:
-      return v->get<std::uint64_t>();
+      return v.get<std::uint64_t>();
     case json::value_t::number_integer: {
-      const auto n = v->get<std::int64_t>();
+      const auto n = v.get<std::int64_t>();
       if (n >= 0)
         return static_cast<std::uint64_t>(n);
-      return invalid<std::uint64_t>(key,
-                                    fmt::format("invalid value: integer `{}`, expected u64", n));
+      return invalid(key, fmt::format("invalid value: integer `{}`, expected u64", n));
     }
     default:
-      return invalid<std::uint64_t>(
-          key, fmt::format("invalid type: {}, expected u64", describe_found(*v)));
+      return invalid(key, fmt::format("invalid type: {}, expected u64", describe_found(v)));
     }
   }
 
-  std::optional<std::string> text(const char* key) {
-    const json* v = member(key);
-    if (!v)
-      return std::nullopt;
-    if (!v->is_string())
-      return invalid<std::string>(
-          key, fmt::format("invalid type: {}, expected a string", describe_found(*v)));
-    return v->get<std::string>();
+  Result<std::string> text(const char* key) {
+    auto found = member(key);
+    if (!found)
+      return failure(std::move(found).error());
+    const json& v = *found.value();
+    if (!v.is_string())
+      return invalid(key, fmt::format("invalid type: {}, expected a string", describe_found(v)));
+    return v.get<std::string>();
   }
 
-  /// The outer optional is empty on a rejection; the inner one is none for null or a missing key.
-  std::optional<std::optional<std::string>> optional_text(const char* key) {
-    if (failed() || refuse(key))
-      return std::nullopt;
+  /// None for null or a missing key.
+  Result<std::optional<std::string>> optional_text(const char* key) {
+    if (auto refused = refusal(key))
+      return failure(std::move(*refused));
     const json* v = find(key);
     if (!v || v->is_null())
       return std::optional<std::string>();
     if (!v->is_string())
-      return invalid<std::optional<std::string>>(
-          key, fmt::format("invalid type: {}, expected a string", describe_found(*v)));
+      return invalid(key, fmt::format("invalid type: {}, expected a string", describe_found(*v)));
     return std::optional<std::string>(v->get<std::string>());
   }
 
-  std::optional<std::vector<std::string>> text_list(const char* key) {
-    const json* v = member(key);
-    if (!v)
-      return std::nullopt;
-    if (!v->is_array())
-      return invalid<std::vector<std::string>>(
-          key, fmt::format("invalid type: {}, expected a sequence", describe_found(*v)));
+  Result<std::vector<std::string>> text_list(const char* key) {
+    auto found = member(key);
+    if (!found)
+      return failure(std::move(found).error());
+    const json& v = *found.value();
+    if (!v.is_array())
+      return invalid(key, fmt::format("invalid type: {}, expected a sequence", describe_found(v)));
     std::vector<std::string> texts;
-    texts.reserve(v->size());
-    for (const json& item : *v) {
+    texts.reserve(v.size());
+    for (const json& item : v) {
       if (!item.is_string())
-        return invalid<std::vector<std::string>>(
-            key, fmt::format("invalid type: {}, expected a string", describe_found(item)));
+        return invalid(key,
+                       fmt::format("invalid type: {}, expected a string", describe_found(item)));
       texts.push_back(item.get<std::string>());
     }
     return texts;
   }
 
-  std::optional<Settings> settings(const char* key) {
-    const json* v = member(key);
-    if (!v)
-      return std::nullopt;
-    SettingsOrError read = deserialize_settings_value(*v);
+  Result<Settings> settings(const char* key) {
+    auto found = member(key);
+    if (!found)
+      return failure(std::move(found).error());
+    Result<Settings> read = deserialize_settings_value(*found.value());
     if (!read.ok())
-      return invalid<Settings>(key, read.error);
-    return std::move(read.settings);
+      return invalid(key, read.error());
+    return read;
   }
 
 private:
@@ -128,34 +125,36 @@ private:
 
   /// A member that could not even be read from the call's text is rejected like a value of the
   /// wrong kind, with the reason it was refused.
-  bool refuse(const char* key) {
+  std::optional<std::string> refusal(const char* key) const {
     const auto it = refused_.find(std::string_view(key));
     if (it == refused_.end())
-      return false;
-    failure_ = shell_text::invalid_args(command_, key, it->second);
-    return true;
+      return std::nullopt;
+    return shell_text::invalid_args(command_, key, it->second);
   }
 
   /// A required member; a missing key is a rejection of its own.
-  const json* member(const char* key) {
-    if (failed() || refuse(key))
-      return nullptr;
+  Result<const json*> member(const char* key) const {
+    if (auto refused = refusal(key))
+      return failure(std::move(*refused));
     const json* v = find(key);
     if (!v)
-      failure_ = shell_text::missing_key(command_, key);
+      return failure(shell_text::missing_key(command_, key));
     return v;
   }
 
-  template <typename T> std::optional<T> invalid(const char* key, const std::string& reason) {
-    failure_ = shell_text::invalid_args(command_, key, reason);
-    return std::nullopt;
+  Failure<std::string> invalid(const char* key, const std::string& reason) const {
+    return failure(shell_text::invalid_args(command_, key, reason));
   }
 
   std::string_view command_;
   const json& args_;
   const RefusedMembers& refused_;
-  std::optional<std::string> failure_;
 };
+
+/// The command's answer to an argument it could not read.
+template <typename T> CommandReply rejected(Result<T>& read) {
+  return CommandReply::error(std::move(read).error());
+}
 
 struct Call {
   AppState* state;
@@ -177,95 +176,113 @@ constexpr CommandEntry kCommands[] = {
     {"save_settings", true,
      [](Call& c) {
        auto s = c.args.settings("newSettings");
-       return s ? commands::save_settings(*c.state, c.app, std::move(*s)) : c.args.rejection();
+       return s ? commands::save_settings(*c.state, c.app, std::move(s).value()) : rejected(s);
      }},
     {"toggle_enabled", true, [](Call& c) { return commands::toggle_enabled(*c.state, c.app); }},
     {"set_sensitivity", true,
      [](Call& c) {
        auto v = c.args.f32("value");
-       return v ? commands::set_sensitivity(*c.state, c.app, *v) : c.args.rejection();
+       return v ? commands::set_sensitivity(*c.state, c.app, v.value()) : rejected(v);
      }},
     {"set_cooldown", true,
      [](Call& c) {
        auto v = c.args.u64("value");
-       return v ? commands::set_cooldown(*c.state, c.app, *v) : c.args.rejection();
+       return v ? commands::set_cooldown(*c.state, c.app, v.value()) : rejected(v);
      }},
     {"set_volume", true,
      [](Call& c) {
        auto v = c.args.f32("value");
-       return v ? commands::set_volume(*c.state, c.app, *v) : c.args.rejection();
+       return v ? commands::set_volume(*c.state, c.app, v.value()) : rejected(v);
      }},
     {"set_detection_mode", true,
      [](Call& c) {
        auto mode = c.args.text("mode");
-       return mode ? commands::set_detection_mode(*c.state, c.app, *mode) : c.args.rejection();
+       return mode ? commands::set_detection_mode(*c.state, c.app, mode.value()) : rejected(mode);
      }},
     {"set_sound_mode", true,
      [](Call& c) {
        auto mode = c.args.text("mode");
+       if (!mode)
+         return rejected(mode);
        auto path = c.args.optional_text("customPath");
-       if (c.args.failed())
-         return c.args.rejection();
-       return commands::set_sound_mode(*c.state, c.app, *mode, std::move(*path));
+       if (!path)
+         return rejected(path);
+       return commands::set_sound_mode(*c.state, c.app, mode.value(), std::move(path).value());
      }},
     {"test_sound", true, [](Call& c) { return commands::test_sound(*c.state); }},
     {"select_sound", true,
      [](Call& c) {
        auto name = c.args.optional_text("name");
-       return name ? commands::select_sound(*c.state, std::move(*name)) : c.args.rejection();
+       return name ? commands::select_sound(*c.state, std::move(name).value()) : rejected(name);
      }},
     {"get_pack_sounds", true,
      [](Call& c) {
        auto mode = c.args.text("mode");
-       return mode ? commands::get_pack_sounds(*c.state, *mode) : c.args.rejection();
+       return mode ? commands::get_pack_sounds(*c.state, mode.value()) : rejected(mode);
      }},
     {"add_sounds_to_pack", true,
      [](Call& c) {
        auto mode = c.args.text("mode");
+       if (!mode)
+         return rejected(mode);
        auto paths = c.args.text_list("filePaths");
-       if (c.args.failed())
-         return c.args.rejection();
-       return commands::add_sounds_to_pack(*c.state, *mode, std::move(*paths));
+       if (!paths)
+         return rejected(paths);
+       return commands::add_sounds_to_pack(*c.state, mode.value(), std::move(paths).value());
      }},
     {"remove_user_sound", true,
      [](Call& c) {
        auto mode = c.args.text("mode");
+       if (!mode)
+         return rejected(mode);
        auto name = c.args.text("fileName");
-       if (c.args.failed())
-         return c.args.rejection();
-       return commands::remove_user_sound(*c.state, *mode, std::move(*name));
+       if (!name)
+         return rejected(name);
+       return commands::remove_user_sound(*c.state, mode.value(), std::move(name).value());
      }},
     {"list_bundles", true, [](Call& c) { return commands::list_bundles(*c.state); }},
     {"list_bundle_sounds", true,
      [](Call& c) {
        auto bundle = c.args.text("bundle");
-       return bundle ? commands::list_bundle_sounds(*c.state, *bundle) : c.args.rejection();
+       return bundle ? commands::list_bundle_sounds(*c.state, bundle.value()) : rejected(bundle);
      }},
     {"import_sounds", true,
      [](Call& c) {
        auto bundle = c.args.text("bundle");
+       if (!bundle)
+         return rejected(bundle);
        auto paths = c.args.text_list("paths");
-       if (c.args.failed())
-         return c.args.rejection();
-       return commands::import_sounds(*c.state, *bundle, std::move(*paths));
+       if (!paths)
+         return rejected(paths);
+       return commands::import_sounds(*c.state, bundle.value(), std::move(paths).value());
      }},
     {"remove_sound", true,
      [](Call& c) {
        auto bundle = c.args.text("bundle");
+       if (!bundle)
+         return rejected(bundle);
        auto name = c.args.text("filename");
-       if (c.args.failed())
-         return c.args.rejection();
-       return commands::remove_sound(*c.state, *bundle, std::move(*name));
+       if (!name)
+         return rejected(name);
+       return commands::remove_sound(*c.state, bundle.value(), std::move(name).value());
      }},
     {"create_bundle", true,
-     [](Call& c) { return c.args.text("name") ? commands::create_bundle() : c.args.rejection(); }},
+     [](Call& c) {
+       auto name = c.args.text("name");
+       return name ? commands::create_bundle() : rejected(name);
+     }},
     {"delete_bundle", true,
-     [](Call& c) { return c.args.text("name") ? commands::delete_bundle() : c.args.rejection(); }},
+     [](Call& c) {
+       auto name = c.args.text("name");
+       return name ? commands::delete_bundle() : rejected(name);
+     }},
     {"rename_bundle", true,
      [](Call& c) {
-       c.args.text("oldName");
-       c.args.text("newName");
-       return c.args.failed() ? c.args.rejection() : commands::rename_bundle();
+       auto old_name = c.args.text("oldName");
+       if (!old_name)
+         return rejected(old_name);
+       auto new_name = c.args.text("newName");
+       return new_name ? commands::rename_bundle() : rejected(new_name);
      }},
     {"get_slap_count", true, [](Call& c) { return commands::get_slap_count(*c.state); }},
     {"reset_slap_count", true, [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},

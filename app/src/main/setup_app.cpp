@@ -14,13 +14,12 @@
 
 namespace thudwick {
 
-std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& services) {
+Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   // The settings window: built hidden, its page starts loading; then shown.
-  std::string error;
-  ShellWindowHandle window = app.create_window(settings_window_spec(), error);
+  Result<ShellWindowHandle> window = app.create_window(settings_window_spec());
   if (!window)
-    return error;
-  window->show();
+    return failure(std::move(window).error());
+  window.value()->show();
 
   // The stored settings, or the defaults. A crash during an earlier save may have left its
   // temporary file beside them; nothing else writes there yet, so it goes now.
@@ -34,11 +33,10 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   std::optional<std::filesystem::path> data_dir = app.app_data_dir();
   if (!data_dir)
     fatal_stop("failed to get app data dir");
-  std::string sound_error;
-  std::shared_ptr<SoundManager> sound_manager =
-      services.start_sound((*data_dir / "sounds").string(), sound_error);
-  if (!sound_manager)
-    fatal_stop("failed to initialize sound manager: " + sound_error);
+  auto started = services.start_sound((*data_dir / "sounds").string());
+  if (!started)
+    fatal_stop("failed to initialize sound manager: " + started.error());
+  std::shared_ptr<SoundManager> sound_manager = std::move(started).value();
 
   // Normalised, saved, and the sound thread told the mode.
   record.normalize();
@@ -82,22 +80,20 @@ std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& se
   app.state().manage(state);
 
   // The menu items, and the voice items into the state.
-  std::optional<TrayItems> items = build_tray_items(app.tray(), record, error);
+  Result<TrayItems> items = build_tray_items(app.tray(), record);
   if (!items)
-    return error;
+    return failure(std::move(items).error());
   {
     std::lock_guard lock(state->voice_items.mutex);
-    state->voice_items.items = items->handles.voices;
+    state->voice_items.items = items.value().handles.voices;
   }
 
   // The main menu and the icon.
-  TrayMenuHandle menu = build_tray_menu(app.tray(), *items, error);
+  Result<TrayMenuHandle> menu = build_tray_menu(app.tray(), items.value());
   if (!menu)
-    return error;
+    return failure(std::move(menu).error());
   RgbaImage icon = load_tray_icon(app, services.tray_png);
-  if (!build_tray_icon(app, std::move(menu), std::move(icon), items->handles, error))
-    return error;
-  return std::nullopt;
+  return build_tray_icon(app, std::move(menu).value(), std::move(icon), items.value().handles);
 }
 
 } // namespace thudwick

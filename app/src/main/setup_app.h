@@ -23,10 +23,8 @@ class PortMonitor;
 /// The threads setup starts, and the tray's stored image. The program uses `on_platform`;
 /// tests give their own.
 struct StartupServices {
-  /// Starts the sound thread on the folder and waits for its report; null and `error` when it
-  /// failed.
-  std::function<std::shared_ptr<SoundManager>(const std::string& folder, std::string& error)>
-      start_sound;
+  /// Starts the sound thread on the folder and waits for its report.
+  std::function<Result<std::shared_ptr<SoundManager>>(const std::string& folder)> start_sound;
   /// Starts the detector control thread with the callback and returns its queue's sender;
   /// throws std::system_error when the system refuses the thread (setup then stops the program).
   std::function<DetectorSender(SlapCallbackRef callback)> start_detector_control;
@@ -45,6 +43,6 @@ struct StartupServices {
 
 /// Runs the setup steps on the application handle. The error of a window, menu or tray
 /// construction is returned; a missing start-up resource stops the program with its message.
-std::optional<std::string> setup_app(ShellHandle& app, const StartupServices& services);
+Result<void> setup_app(ShellHandle& app, const StartupServices& services);
 
 } // namespace thudwick

@@ -10,12 +10,11 @@ namespace thudwick {
 StartupServices StartupServices::on_platform(const Platform& platform, std::string tray_png) {
   StartupServices services;
   services.start_sound = [open_output = platform.open_audio_output,
-                          open_decoder = platform.open_decoder](const std::string& folder,
-                                                                std::string& error) {
+                          open_decoder = platform.open_decoder](const std::string& folder) {
     SoundThreadOptions options;
     options.open_output = open_output;
     options.open_decoder = open_decoder;
-    return SoundManager::create(folder, std::move(options), error);
+    return SoundManager::create(folder, std::move(options));
   };
   services.start_detector_control = [platform](SlapCallbackRef callback) {
     return thudwick::start_detector_control(std::move(callback),

@@ -66,44 +66,52 @@ void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t ch
 
 const char* toggle_text(bool enabled) { return enabled ? "Pause" : "Resume"; }
 
-std::optional<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record,
-                                          std::string& error) {
+namespace {
+
+/// Keeps a built handle in `into`; the builder's error when it was not built.
+template <typename H> Result<void> take(Result<H> built, H& into) {
+  if (!built)
+    return failure(std::move(built).error());
+  into = std::move(built).value();
+  return {};
+}
+
+} // namespace
+
+Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
   TrayItems items;
-  items.handles.toggle = tray.make_item("toggle", toggle_text(record.enabled), error);
-  if (!items.handles.toggle)
-    return std::nullopt;
-  items.test = tray.make_item("test", "Test Sound", error);
-  if (!items.test)
-    return std::nullopt;
-  items.settings = tray.make_item("settings", "Settings", error);
-  if (!items.settings)
-    return std::nullopt;
-  items.quit = tray.make_item("quit", "Quit", error);
-  if (!items.quit)
-    return std::nullopt;
-  for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
+  // Each step runs only while every one before it succeeded.
+  Result<void> built =
+      take(tray.make_item("toggle", toggle_text(record.enabled)), items.handles.toggle);
+  if (built)
+    built = take(tray.make_item("test", "Test Sound"), items.test);
+  if (built)
+    built = take(tray.make_item("settings", "Settings"), items.settings);
+  if (built)
+    built = take(tray.make_item("quit", "Quit"), items.quit);
+  for (std::size_t i = 0; built && i < kVoiceItemCount; ++i) {
     const bool checked = record.soundMode.kind == kVoiceItemKinds[i];
-    items.handles.voices[i] =
-        tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
-                             std::string(kTrayVoiceModes[i].tray_label), checked, error);
-    if (!items.handles.voices[i])
-      return std::nullopt;
+    built = take(tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
+                                      std::string(kTrayVoiceModes[i].tray_label), checked),
+                 items.handles.voices[i]);
   }
+  if (!built)
+    return failure(std::move(built).error());
   std::vector<TrayMenuEntry> voice_entries;
   for (std::size_t i = 0; i + 1 < kVoiceItemCount; ++i)
     voice_entries.emplace_back(items.handles.voices[i]);
   voice_entries.emplace_back(TraySeparator{});
   voice_entries.emplace_back(items.handles.voices[kVoiceItemCount - 1]);
-  items.voice_submenu = tray.make_submenu("voice", "🔊 Voice", voice_entries, error);
-  if (!items.voice_submenu)
-    return std::nullopt;
+  if (auto submenu =
+          take(tray.make_submenu("voice", "🔊 Voice", voice_entries), items.voice_submenu);
+      !submenu)
+    return failure(std::move(submenu).error());
   return items;
 }
 
-TrayMenuHandle build_tray_menu(TrayFacility& tray, const TrayItems& items, std::string& error) {
+Result<TrayMenuHandle> build_tray_menu(TrayFacility& tray, const TrayItems& items) {
   return tray.make_menu({items.handles.toggle, TraySeparator{}, items.voice_submenu, items.test,
-                         items.settings, TraySeparator{}, items.quit},
-                        error);
+                         items.settings, TraySeparator{}, items.quit});
 }
 
 RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png) {
@@ -113,8 +121,8 @@ RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png) {
   return std::move(*image);
 }
 
-bool build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
-                     TrayMenuHandles handles, std::string& error) {
+Result<void> build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
+                             TrayMenuHandles handles) {
   TrayIconSpec spec;
   spec.menu = std::move(menu);
   spec.image = std::move(image);
@@ -124,7 +132,7 @@ bool build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
   spec.on_menu_event = [&app, handles = std::move(handles)](std::string_view id) {
     handle_tray_menu_event(app, handles, id);
   };
-  return app.tray().make_icon(std::move(spec), error);
+  return app.tray().make_icon(std::move(spec));
 }
 
 void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event) {

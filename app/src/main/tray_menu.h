@@ -33,11 +33,10 @@ const char* toggle_text(bool enabled);
 
 /// Builds the toggle, "test", "settings" and "quit" items, the seven voice items checked after
 /// `record`, and the voice submenu. An error names what could not be built.
-std::optional<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record,
-                                          std::string& error);
+Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record);
 
 /// The main menu: toggle, separator, voice submenu, test, settings, separator, quit.
-TrayMenuHandle build_tray_menu(TrayFacility& tray, const TrayItems& items, std::string& error);
+Result<TrayMenuHandle> build_tray_menu(TrayFacility& tray, const TrayItems& items);
 
 /// Decodes the tray's PNG to 32 x 32 RGBA; stops the program with "failed to load tray icon"
 /// when it cannot be decoded.
@@ -45,8 +44,8 @@ RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png);
 
 /// The icon with the main menu (never opened by the left button), the tooltip "Thudwick" and
 /// both handlers.
-bool build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
-                     TrayMenuHandles handles, std::string& error);
+Result<void> build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
+                             TrayMenuHandles handles);
 
 /// A left click on the icon shows the settings window; every other icon event is ignored.
 void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event);

@@ -6,7 +6,7 @@
 // A missing sensor or a missing reading is a failure with code 0. A sensor is used by one
 // thread at a time. The Linux backend reads IIO sysfs (platform/linux/iio_accelerometer.h).
 
-#include "platform/fallible.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ struct PlatformError {
   std::string text() const;
 };
 
-template <typename T> using PlatformResult = Fallible<T, PlatformError>;
+template <typename T> using PlatformResult = Result<T, PlatformError>;
 
 /// One reading: the acceleration along each axis in g. Each axis is read on its own and can
 /// fail on its own.
@@ -41,7 +41,7 @@ public:
   /// The fastest report interval the sensor supports, in milliseconds.
   virtual PlatformResult<std::uint32_t> minimum_report_interval() = 0;
   /// Asks the sensor to report every `interval_ms` milliseconds; 0 returns it to its default.
-  virtual std::optional<PlatformError> set_report_interval(std::uint32_t interval_ms) = 0;
+  virtual Result<void, PlatformError> set_report_interval(std::uint32_t interval_ms) = 0;
 };
 
 /// Finds the default sensor. Tests hand the detectors a provider of their own.

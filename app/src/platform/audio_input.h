@@ -7,7 +7,7 @@
 // callback of it runs once close has returned; releasing a stream closes it. The Linux backend
 // is a PulseAudio record stream (platform/linux/pulse_audio_input.h).
 
-#include "platform/fallible.h"
+#include "common/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@
 
 namespace thudwick {
 
-enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, U8, U16, U32, F32, F64, Unknown };
+enum class SampleFormat : std::uint8_t { i8, i16, i24, i32, u8, u16, u32, f32, f64, unknown };
 
 /// The range of buffer sizes (in frames) a device allows; unknown when it does not say.
 struct SupportedBufferSize {
@@ -31,7 +31,7 @@ struct AudioInputConfig {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   SupportedBufferSize buffer_size;
-  SampleFormat sample_format = SampleFormat::Unknown;
+  SampleFormat sample_format = SampleFormat::unknown;
 };
 
 /// A debug rendering for the console, e.g.
@@ -56,8 +56,8 @@ class AudioInputStream {
 public:
   /// Closes the stream when it is still open.
   virtual ~AudioInputStream() = default;
-  /// Begins capture; the error text on failure.
-  virtual std::optional<std::string> play() = 0;
+  /// Begins capture.
+  virtual Result<void> play() = 0;
   /// Stops capture; no callback runs once this returns. Closing twice does nothing.
   virtual void close() = 0;
 };
@@ -65,9 +65,9 @@ public:
 class AudioInputDevice {
 public:
   virtual ~AudioInputDevice() = default;
-  virtual Fallible<std::string, std::string> name() = 0;
-  virtual Fallible<AudioInputConfig, std::string> default_input_config() = 0;
-  virtual Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  virtual Result<std::string> name() = 0;
+  virtual Result<AudioInputConfig> default_input_config() = 0;
+  virtual Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                      AudioErrorCallback on_error) = 0;
 };

@@ -11,6 +11,7 @@
 // one stream kept open, so a new sink of a format silences the sink of that format before it.
 // An output whose sound server went away connects anew when a sink is next asked for.
 
+#include "common/result.h"
 #include "platform/decoder.h"
 
 #include <functional>
@@ -33,12 +34,12 @@ public:
 class AudioOutput {
 public:
   virtual ~AudioOutput() = default;
-  /// A new sink for sounds of the given format; empty with the facility's text in `error`
-  /// when the output cannot make one (for example because the sound server went away).
-  virtual std::unique_ptr<AudioSink> create_sink(const AudioFormat& format, std::string& error) = 0;
+  /// A new sink for sounds of the given format; the facility's text when the output cannot
+  /// make one (for example because the sound server went away).
+  virtual Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) = 0;
 };
 
-/// Opens the default output device; empty with the facility's text in `error` on failure.
-using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>(std::string& error)>;
+/// Opens the default output device; the facility's text on failure.
+using AudioOutputFactory = std::function<Result<std::unique_ptr<AudioOutput>>()>;
 
 } // namespace thudwick

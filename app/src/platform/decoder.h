@@ -4,6 +4,8 @@
 // data; samples are decoded as they are pulled, so a long clip costs nothing up front and the
 // work lands on whichever thread reads (the audio output's own thread, in the program).
 
+#include "common/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,9 +35,7 @@ public:
 /// The size of the read buffer between the decoder and the encoded bytes.
 inline constexpr std::size_t kDecoderReadBuffer = 8192;
 
-/// Opens a decoder that owns `bytes`. On failure the result is empty and `error` holds the
-/// decoder library's text.
-using DecoderFactory =
-    std::function<std::unique_ptr<Decoder>(std::vector<std::uint8_t> bytes, std::string& error)>;
+/// Opens a decoder that owns `bytes`; the decoder library's text on failure.
+using DecoderFactory = std::function<Result<std::unique_ptr<Decoder>>(std::vector<std::uint8_t> bytes)>;
 
 } // namespace thudwick

@@ -6,13 +6,12 @@
 // Threads: everything here runs on the UI thread, except `AppHandle::emit_event`, which any thread
 // may call, and the registry, which may be read from any thread.
 
+#include "common/fatal.h"
 #include "context/app_handle.h"
 #include "platform/tray.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -142,8 +141,8 @@ class ShellHandle : public AppHandle {
 public:
   /// The window with this label, or null.
   virtual ShellWindowHandle get_window(std::string_view label) = 0;
-  /// Builds a window showing a page of the stored web assets; null and `error` on failure.
-  virtual ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) = 0;
+  /// Builds a window showing a page of the stored web assets.
+  virtual Result<ShellWindowHandle> create_window(const WindowSpec& spec) = 0;
   virtual StateRegistry& state() = 0;
   /// The notification-area facility.
   virtual TrayFacility& tray() = 0;
@@ -152,10 +151,7 @@ public:
   virtual bool request_exit(int code) = 0;
   /// Runs the shell's clean-up and ends the process at once with `code`: the way out when an
   /// exit request could not be delivered. A shell with nothing to clean up only flushes.
-  [[noreturn]] virtual void exit_now(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  [[noreturn]] virtual void exit_now(int code) { end_process_now(code); }
   /// The per-user folder; the app data and the app config folder are the same folder.
   virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
   virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
@@ -170,7 +166,7 @@ public:
 };
 
 /// The handlers the program gives the shell; all run on the UI thread.
-using SetupHandler = std::function<std::optional<std::string>(ShellHandle&)>; // an error, or none
+using SetupHandler = std::function<Result<void>(ShellHandle&)>;
 /// Answers true when the name was one of the program's commands (and the call is settled).
 using CommandHandler = std::function<bool(CommandCall&, ShellHandle&)>;
 using WindowEventHandler = std::function<void(ShellWindow&, WindowEvent&)>;

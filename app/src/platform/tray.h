@@ -3,6 +3,8 @@
 // items with QActions and the icon with QSystemTrayIcon; tests use recording fakes. Failures
 // of the underlying menu when a text or a mark is set are dropped.
 
+#include "common/result.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,20 +76,18 @@ struct TrayIconSpec {
   std::function<void(std::string_view id)> on_menu_event;
 };
 
-/// Builds menus and the icon. Each builder answers null and fills `error` when it fails.
+/// Builds menus and the icon; each builder says why when it fails.
 class TrayFacility {
 public:
   virtual ~TrayFacility() = default;
-  virtual TrayMenuItemHandle make_item(std::string id, std::string text, std::string& error) = 0;
-  virtual TrayCheckItemHandle make_check_item(std::string id, std::string text, bool checked,
-                                              std::string& error) = 0;
-  virtual TrayMenuHandle make_submenu(std::string id, std::string text,
-                                      const std::vector<TrayMenuEntry>& entries,
-                                      std::string& error) = 0;
-  virtual TrayMenuHandle make_menu(const std::vector<TrayMenuEntry>& entries,
-                                   std::string& error) = 0;
-  /// The icon lives until the process ends; false and `error` when it cannot be built.
-  virtual bool make_icon(TrayIconSpec spec, std::string& error) = 0;
+  virtual Result<TrayMenuItemHandle> make_item(std::string id, std::string text) = 0;
+  virtual Result<TrayCheckItemHandle> make_check_item(std::string id, std::string text,
+                                                      bool checked) = 0;
+  virtual Result<TrayMenuHandle> make_submenu(std::string id, std::string text,
+                                              const std::vector<TrayMenuEntry>& entries) = 0;
+  virtual Result<TrayMenuHandle> make_menu(const std::vector<TrayMenuEntry>& entries) = 0;
+  /// The icon lives until the process ends.
+  virtual Result<void> make_icon(TrayIconSpec spec) = 0;
 };
 
 } // namespace thudwick

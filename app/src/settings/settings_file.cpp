@@ -27,7 +27,7 @@ Settings Settings::load(const std::filesystem::path& config_dir) {
   if (!is_valid_utf8(text))
     return Settings::defaults();
   auto parsed = parse_settings_json(text);
-  return parsed.ok() ? std::move(*parsed.settings) : Settings::defaults();
+  return parsed.ok() ? std::move(parsed).value() : Settings::defaults();
 }
 
 void save_settings_file(const std::filesystem::path& config_dir, const Settings& settings) {

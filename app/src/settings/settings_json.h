@@ -6,6 +6,7 @@
 // "settings.json". The text reader adds "at line L column C" to its error texts; the value
 // reader, used for a record the page sends, gives the texts without a position.
 
+#include "common/result.h"
 #include "settings/settings.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,22 +17,16 @@
 
 namespace thudwick {
 
-/// A record, or the error text of the first problem found.
-struct SettingsOrError {
-  std::optional<Settings> settings;
-  std::string error;
-  bool ok() const { return settings.has_value(); }
-};
-
 /// The compact form.
 std::string serialize_settings(const Settings& settings);
 /// The pretty form, as stored in "settings.json".
 std::string settings_pretty_text(const Settings& settings);
 
-/// Reads a record from JSON text; only JSON white space may follow it.
-SettingsOrError parse_settings_json(std::string_view text);
+/// Reads a record from JSON text; only JSON white space may follow it. The error is the text of
+/// the first problem found.
+Result<Settings> parse_settings_json(std::string_view text);
 /// Reads a record from an already parsed value.
-SettingsOrError deserialize_settings_value(const nlohmann::json& value);
+Result<Settings> deserialize_settings_value(const nlohmann::json& value);
 
 /// A single-precision number as the forms write it: the shortest digits that read back as the
 /// same value, plain notation for decimal exponents -6 to 12, exponent notation outside,

@@ -58,7 +58,7 @@ class Reader {
 public:
   explicit Reader(Form form) : form_(form) {}
 
-  SettingsOrError read_record(const Node& n) {
+  Result<Settings> read_record(const Node& n) {
     Settings s = Settings::defaults();
     if (n.type == Node::Type::object) {
       std::vector<std::string> seen;
@@ -80,7 +80,7 @@ public:
     } else {
       return fail(fmt::format("invalid type: {}, expected struct Settings", found(n)), n);
     }
-    return {std::move(s), {}};
+    return s;
   }
 
 private:
@@ -92,8 +92,8 @@ private:
     return std::find(kRecordKeys.begin(), kRecordKeys.end(), key) != kRecordKeys.end();
   }
 
-  SettingsOrError error() const { return {std::nullopt, error_}; }
-  SettingsOrError fail(std::string message, const Node& where) {
+  Result<Settings> error() const { return failure(error_); }
+  Result<Settings> fail(std::string message, const Node& where) {
     set_error(std::move(message), where);
     return error();
   }
@@ -129,7 +129,7 @@ private:
     return true;
   }
   /// An array with more elements than the target has fields.
-  SettingsOrError fail_length(const Node& n) {
+  Result<Settings> fail_length(const Node& n) {
     set_length_error(n);
     return error();
   }
@@ -371,17 +371,17 @@ private:
 
 } // namespace
 
-SettingsOrError parse_settings_json(std::string_view text) {
-  JsonTreeOrError parsed = parse_json_tree(text);
-  if (!parsed.tree)
-    return {std::nullopt, std::move(parsed.error)};
-  return Reader(Form::text).read_record(*parsed.tree);
+Result<Settings> parse_settings_json(std::string_view text) {
+  Result<JsonNode> parsed = parse_json_tree(text);
+  if (!parsed)
+    return failure(std::move(parsed).error());
+  return Reader(Form::text).read_record(parsed.value());
 }
 
-SettingsOrError deserialize_settings_value(const nlohmann::json& value) {
+Result<Settings> deserialize_settings_value(const nlohmann::json& value) {
   Node tree;
   if (!json_tree_from_value(value, tree))
-    return {std::nullopt, std::string(kDepthExceeded)};
+    return failure(std::string(kDepthExceeded));
   return Reader(Form::value).read_record(tree);
 }
 

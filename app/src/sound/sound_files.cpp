@@ -45,30 +45,26 @@ std::string not_regular_text(mode_t mode) {
 /// block (a pipe nobody writes to) or stream without end (a device): the kind is looked at
 /// first, the open never waits, and the opened descriptor is checked again in case the path
 /// was swapped in between.
-File open_regular_file(const fs::path& path, std::string& error) {
+Result<File> open_regular_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    error = errno_text(errno);
-    return nullptr;
+    return failure(errno_text(errno));
   }
   if (!S_ISREG(info.st_mode)) {
-    error = not_regular_text(info.st_mode);
-    return nullptr;
+    return failure(not_regular_text(info.st_mode));
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    error = errno_text(errno);
-    return nullptr;
+    return failure(errno_text(errno));
   }
   if (::fstat(fd, &info) != 0) {
-    error = errno_text(errno);
+    const int error = errno;
     ::close(fd);
-    return nullptr;
+    return failure(errno_text(error));
   }
   if (!S_ISREG(info.st_mode)) {
-    error = not_regular_text(info.st_mode);
     ::close(fd);
-    return nullptr;
+    return failure(not_regular_text(info.st_mode));
   }
   // Plain blocking reads from here on.
   const int flags = ::fcntl(fd, F_GETFL);
@@ -76,8 +72,9 @@ File open_regular_file(const fs::path& path, std::string& error) {
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   File file(::fdopen(fd, "rb"));
   if (!file) {
-    error = errno_text(errno);
+    const int error = errno;
     ::close(fd);
+    return failure(errno_text(error));
   }
   return file;
 }
@@ -133,16 +130,16 @@ std::string numbered_file_name(std::string_view file_name, std::uint64_t n) {
   return fmt::format("{}_{}.{}", stem, n, ext);
 }
 
-CopyResult copy_into_pack(const fs::path& source, const fs::path& folder) {
+Result<std::optional<std::string>> copy_into_pack(const fs::path& source, const fs::path& folder) {
   const auto file_name = last_path_component(source.native());
   if (!file_name || !is_supported_audio_file(source))
-    return {};
+    return std::optional<std::string>();
   const std::string source_text = path_text(source);
 
-  std::string open_error;
-  File in = open_regular_file(source, open_error);
-  if (!in)
-    return {std::nullopt, fmt::format("Failed to copy '{}': {}", source_text, open_error)};
+  auto opened = open_regular_file(source);
+  if (!opened)
+    return failure(fmt::format("Failed to copy '{}': {}", source_text, opened.error()));
+  File in = std::move(opened).value();
 
   // The name is taken with an exclusive create: a file, folder or link that is already there,
   // or appears meanwhile, is never replaced or written through.
@@ -156,35 +153,34 @@ CopyResult copy_into_pack(const fs::path& source, const fs::path& folder) {
       if (out)
         break;
       if (errno != EEXIST)
-        return {std::nullopt,
-                fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno))};
+        return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno)));
     }
     target = folder / numbered_file_name(*file_name, n);
   }
 
   char buffer[65536];
-  int failure = 0;
+  int failed = 0;
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
     if (n == 0) {
       if (std::ferror(in.get()))
-        failure = errno ? errno : EIO;
+        failed = errno ? errno : EIO;
       break;
     }
     if (std::fwrite(buffer, 1, n, out.get()) != n) {
-      failure = errno ? errno : EIO;
+      failed = errno ? errno : EIO;
       break;
     }
   }
-  if (failure == 0 && std::fclose(out.release()) != 0)
-    failure = errno ? errno : EIO;
-  if (failure != 0) {
+  if (failed == 0 && std::fclose(out.release()) != 0)
+    failed = errno ? errno : EIO;
+  if (failed != 0) {
     out.reset();
     std::error_code ec;
     fs::remove(target, ec);
-    return {std::nullopt, fmt::format("Failed to copy '{}': {}", source_text, errno_text(failure))};
+    return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(failed)));
   }
-  return {path_text(target.filename()), std::nullopt};
+  return std::optional<std::string>(path_text(target.filename()));
 }
 
 } // namespace thudwick

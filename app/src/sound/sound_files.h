@@ -2,6 +2,8 @@
 // The audio files of the pack folders: which files count, in which order, and copying a file
 // into a pack under a free name.
 
+#include "common/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,16 +25,11 @@ std::vector<std::filesystem::path> sorted_audio_files(const std::filesystem::pat
 /// that is empty or not valid text and "wav" for such an extension.
 std::string numbered_file_name(std::string_view file_name, std::uint64_t n);
 
-/// The outcome of copy_into_pack: the new file's name, nothing (the source is no audio file),
-/// or an error text.
-struct CopyResult {
-  std::optional<std::string> name;
-  std::optional<std::string> error;
-};
-
 /// Copies an audio file into `folder` under its own name, or "<stem>_<n>.<ext>" with the first
 /// n from 1 that is free. Never replaces or writes through anything that exists. Only a
 /// regular file (links followed) is copied; a pipe, socket or device is a copy error at once.
-CopyResult copy_into_pack(const std::filesystem::path& source, const std::filesystem::path& folder);
+/// The new file's name, or none when the source is no audio file.
+Result<std::optional<std::string>> copy_into_pack(const std::filesystem::path& source,
+                                                  const std::filesystem::path& folder);
 
 } // namespace thudwick

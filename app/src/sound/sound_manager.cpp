@@ -18,10 +18,10 @@ std::string unavailable(const char* why) {
 
 } // namespace
 
-std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_dir,
-                                                   SoundThreadOptions options, std::string& error) {
+Result<std::shared_ptr<SoundManager>> SoundManager::create(const std::string& storage_dir,
+                                                           SoundThreadOptions options) {
   auto [sender, receiver] = make_channel<SoundCommand>();
-  OneShot<SoundStartReport> start;
+  OneShot<Result<void>> start;
   try {
     std::thread(sound_thread_main, std::filesystem::path(storage_dir), std::move(start.sender),
                 std::move(receiver), std::move(options))
@@ -30,14 +30,10 @@ std::shared_ptr<SoundManager> SoundManager::create(const std::string& storage_di
     fatal_stop("failed to spawn thread");
   }
   auto report = wait_reply(start.receiver);
-  if (!report) {
-    error = fmt::format("Failed to initialize sound manager: {}", kRecvOnClosedChannel);
-    return nullptr;
-  }
-  if (*report) {
-    error = std::move(**report);
-    return nullptr;
-  }
+  if (!report)
+    return failure(fmt::format("Failed to initialize sound manager: {}", kRecvOnClosedChannel));
+  if (!*report)
+    return failure(std::move(*report).error());
   return std::make_shared<SoundManager>(std::move(sender));
 }
 
@@ -69,26 +65,26 @@ bool SoundManager::has_sounds(SoundMode mode) const {
   return wait_reply(channel.receiver).value_or(false);
 }
 
-SoundResult SoundManager::remove_user_sound(SoundMode mode, std::string file_name) const {
-  OneShot<SoundResult> channel;
+Result<void> SoundManager::remove_user_sound(SoundMode mode, std::string file_name) const {
+  OneShot<Result<void>> channel;
   if (!sender_.post(SoundCommand{SoundCommand::RemoveSound{std::move(mode), std::move(file_name),
                                                            std::move(channel.sender)}}))
-    return unavailable(kSendOnClosedChannel);
+    return failure(unavailable(kSendOnClosedChannel));
   auto answer = wait_reply(channel.receiver);
   if (!answer)
-    return unavailable(kRecvOnClosedChannel);
-  return *answer;
+    return failure(unavailable(kRecvOnClosedChannel));
+  return std::move(*answer);
 }
 
-AddSoundsResult SoundManager::add_sounds_to_pack(SoundMode mode,
-                                                 std::vector<std::string> paths) const {
-  OneShot<AddSoundsResult> channel;
+Result<std::vector<std::string>>
+SoundManager::add_sounds_to_pack(SoundMode mode, std::vector<std::string> paths) const {
+  OneShot<Result<std::vector<std::string>>> channel;
   if (!sender_.post(SoundCommand{
           SoundCommand::AddSounds{std::move(mode), std::move(paths), std::move(channel.sender)}}))
-    return {{}, unavailable(kSendOnClosedChannel)};
+    return failure(unavailable(kSendOnClosedChannel));
   auto answer = wait_reply(channel.receiver);
   if (!answer)
-    return {{}, unavailable(kRecvOnClosedChannel)};
+    return failure(unavailable(kRecvOnClosedChannel));
   return std::move(*answer);
 }
 

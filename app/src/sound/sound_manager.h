@@ -3,6 +3,7 @@
 // it: one-way commands are posted and forgotten, requests wait for the thread's one reply.
 
 #include "common/channel.h"
+#include "common/result.h"
 #include "settings/settings.h"
 
 #include <filesystem>
@@ -28,14 +29,6 @@ struct SoundInfo {
   friend bool operator==(const SoundInfo&, const SoundInfo&) = default;
 };
 
-/// Success or an error text.
-using SoundResult = std::optional<std::string>; // nullopt = success, else the error
-/// The new file names, or an error text.
-struct AddSoundsResult {
-  std::vector<std::string> names;
-  std::optional<std::string> error;
-};
-
 struct SoundCommand {
   struct SetMode {
     SoundMode mode;
@@ -46,7 +39,8 @@ struct SoundCommand {
   struct AddSounds {
     SoundMode mode;
     std::vector<std::string> paths;
-    std::shared_ptr<std::promise<AddSoundsResult>> reply;
+    /// The new file names.
+    std::shared_ptr<std::promise<Result<std::vector<std::string>>>> reply;
   };
   struct ListSounds {
     SoundMode mode;
@@ -55,7 +49,7 @@ struct SoundCommand {
   struct RemoveSound {
     SoundMode mode;
     std::string file_name;
-    std::shared_ptr<std::promise<SoundResult>> reply;
+    std::shared_ptr<std::promise<Result<void>>> reply;
   };
   struct HasSounds {
     SoundMode mode;
@@ -74,10 +68,9 @@ class SoundManager {
 public:
   /// Starts the sound thread on the storage folder with the given output and decoder and waits
   /// for its start report. The generator and the console may be left empty for the program's
-  /// default (tests: a seeded generator). On failure `error` receives the text and the result
-  /// is empty.
-  static std::shared_ptr<SoundManager> create(const std::string& storage_dir,
-                                              SoundThreadOptions options, std::string& error);
+  /// default (tests: a seeded generator).
+  static Result<std::shared_ptr<SoundManager>> create(const std::string& storage_dir,
+                                                      SoundThreadOptions options);
 
   /// A handle over an existing queue: the sound thread's, or a test's own receiver.
   explicit SoundManager(Sender<SoundCommand> sender) : sender_(std::move(sender)) {}
@@ -87,8 +80,10 @@ public:
   void select_sound(std::optional<std::string> name) const;
   std::vector<SoundInfo> list_pack_sounds(SoundMode mode) const;
   bool has_sounds(SoundMode mode) const;
-  SoundResult remove_user_sound(SoundMode mode, std::string file_name) const;
-  AddSoundsResult add_sounds_to_pack(SoundMode mode, std::vector<std::string> paths) const;
+  Result<void> remove_user_sound(SoundMode mode, std::string file_name) const;
+  /// The new file names.
+  Result<std::vector<std::string>> add_sounds_to_pack(SoundMode mode,
+                                                      std::vector<std::string> paths) const;
 
 private:
   Sender<SoundCommand> sender_;

@@ -27,9 +27,8 @@ std::filesystem::path pack_folder(const SoundMode& mode, const std::filesystem::
   return storage_dir / std::string(pack_key(mode));
 }
 
-std::optional<SoundMode> parse_sound_mode(std::string_view text,
-                                          const std::optional<std::string>& custom_path,
-                                          std::string& error) {
+Result<SoundMode> parse_sound_mode(std::string_view text,
+                                   const std::optional<std::string>& custom_path) {
   std::string t(trim_unicode_whitespace(text));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z')
@@ -41,8 +40,7 @@ std::optional<SoundMode> parse_sound_mode(std::string_view text,
       return SoundMode::custom(custom_path.value_or(std::string()));
     return SoundMode::of(row.kind);
   }
-  error = fmt::format("Unknown sound mode '{}'", t);
-  return std::nullopt;
+  return failure(fmt::format("Unknown sound mode '{}'", t));
 }
 
 } // namespace thudwick

@@ -2,6 +2,7 @@
 // What a SoundMode means for files: the folder of its user sounds, the key that names its
 // pack, and the mode texts that commands accept.
 
+#include "common/result.h"
 #include "settings/settings.h"
 
 #include <filesystem>
@@ -21,10 +22,9 @@ std::filesystem::path pack_folder(const SoundMode& mode, const std::filesystem::
 std::string_view pack_key(const SoundMode& mode);
 
 /// Turns a mode text (trimmed, ASCII case ignored; "combohit" and "combo_hit" alike) into a
-/// mode; custom takes `custom_path` unchanged, or the empty path. On an unknown text the
-/// result is empty and `error` holds "Unknown sound mode '<text>'".
-std::optional<SoundMode> parse_sound_mode(std::string_view text,
-                                          const std::optional<std::string>& custom_path,
-                                          std::string& error);
+/// mode; custom takes `custom_path` unchanged, or the empty path. An unknown text is the
+/// error "Unknown sound mode '<text>'".
+Result<SoundMode> parse_sound_mode(std::string_view text,
+                                   const std::optional<std::string>& custom_path);
 
 } // namespace thudwick

@@ -34,31 +34,26 @@ SoundPlayer::~SoundPlayer() {
   audio_output_.reset();
 }
 
-std::unique_ptr<SoundPlayer> SoundPlayer::create(fs::path storage_dir,
-                                                 const AudioOutputFactory& open_output,
-                                                 DecoderFactory open_decoder, std::mt19937_64 rng,
-                                                 LineSink print, std::string& error) {
+Result<std::unique_ptr<SoundPlayer>> SoundPlayer::create(fs::path storage_dir,
+                                                         const AudioOutputFactory& open_output,
+                                                         DecoderFactory open_decoder,
+                                                         std::mt19937_64 rng, LineSink print) {
   std::error_code ec;
   fs::create_directories(storage_dir, ec);
-  if (ec) {
-    error = fmt::format("Failed to create sound storage: {}", ec.message());
-    return nullptr;
-  }
+  if (ec)
+    return failure(fmt::format("Failed to create sound storage: {}", ec.message()));
   for (const SoundModeRow& pack : kOwnPackModes) {
     fs::create_directories(storage_dir / pack.folder, ec);
-    if (ec) {
-      error = fmt::format("Failed to create sound pack '{}': {}", pack.folder, ec.message());
-      return nullptr;
-    }
+    if (ec)
+      return failure(
+          fmt::format("Failed to create sound pack '{}': {}", pack.folder, ec.message()));
   }
-  std::string output_error;
-  auto output = open_output(output_error);
-  if (!output) {
-    error = fmt::format("Failed to open audio output: {}", output_error);
-    return nullptr;
-  }
-  std::unique_ptr<SoundPlayer> player(new SoundPlayer(
-      std::move(storage_dir), std::move(output), std::move(open_decoder), rng, std::move(print)));
+  auto output = open_output();
+  if (!output)
+    return failure(fmt::format("Failed to open audio output: {}", output.error()));
+  std::unique_ptr<SoundPlayer> player(new SoundPlayer(std::move(storage_dir),
+                                                      std::move(output).value(),
+                                                      std::move(open_decoder), rng, std::move(print)));
   player->reload();
   return player;
 }
@@ -128,17 +123,18 @@ void SoundPlayer::play(float volume) {
     print_("No sounds available to play");
     return;
   }
-  std::string error;
-  auto decoder = open_decoder_(clip->data, error);
-  if (!decoder) {
-    print_(fmt::format("Failed to decode sound '{}': {}", clip->name, error));
+  auto opened = open_decoder_(clip->data);
+  if (!opened) {
+    print_(fmt::format("Failed to decode sound '{}': {}", clip->name, opened.error()));
     return;
   }
-  auto sink = audio_output_->create_sink(decoder->format(), error);
-  if (!sink) {
-    print_(fmt::format("Failed to create audio sink: {}", error));
+  std::unique_ptr<Decoder> decoder = std::move(opened).value();
+  auto made = audio_output_->create_sink(decoder->format());
+  if (!made) {
+    print_(fmt::format("Failed to create audio sink: {}", made.error()));
     return;
   }
+  std::unique_ptr<AudioSink> sink = std::move(made).value();
   if (auto old = std::move(current_sink_)) {
     old->stop();
   }
@@ -151,22 +147,23 @@ std::vector<SoundInfo> SoundPlayer::list_pack_sounds(const SoundMode& mode) cons
   return thudwick::list_pack_sounds(mode, storage_dir_);
 }
 
-AddSoundsResult SoundPlayer::add_sounds_to_pack(const SoundMode& mode,
-                                                const std::vector<std::string>& paths) {
+Result<std::vector<std::string>>
+SoundPlayer::add_sounds_to_pack(const SoundMode& mode, const std::vector<std::string>& paths) {
   const fs::path folder = pack_folder(mode, storage_dir_);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec)
-    return {{}, fmt::format("Failed to create pack folder: {}", ec.message())};
-  AddSoundsResult result;
+    return failure(fmt::format("Failed to create pack folder: {}", ec.message()));
+  std::vector<std::string> names;
+  std::string error;
   const auto copy = [&](const fs::path& source) {
-    CopyResult copied = copy_into_pack(source, folder);
-    if (copied.error) {
-      result.error = std::move(copied.error);
+    auto copied = copy_into_pack(source, folder);
+    if (!copied) {
+      error = std::move(copied).error();
       return false;
     }
-    if (copied.name)
-      result.names.push_back(std::move(*copied.name));
+    if (copied.value())
+      names.push_back(std::move(*copied.value()));
     return true;
   };
   for (const auto& text : paths) {
@@ -178,37 +175,37 @@ AddSoundsResult SoundPlayer::add_sounds_to_pack(const SoundMode& mode,
     if (fs::is_directory(fs::status(source, status_ec))) {
       for (const auto& file : sorted_audio_files(source))
         if (!copy(file))
-          return {{}, std::move(result.error)};
+          return failure(std::move(error));
     } else if (is_supported_audio_file(source)) {
       if (!copy(source))
-        return {{}, std::move(result.error)};
+        return failure(std::move(error));
     }
   }
   if (pack_key(mode) == pack_key(current_mode_))
     reload();
-  return result;
+  return names;
 }
 
-SoundResult SoundPlayer::remove_user_sound(const SoundMode& mode, const std::string& file_name) {
+Result<void> SoundPlayer::remove_user_sound(const SoundMode& mode, const std::string& file_name) {
   const auto name = last_path_component(file_name);
   if (!name)
-    return std::string("Invalid file name");
+    return failure(std::string("Invalid file name"));
   const fs::path target = pack_folder(mode, storage_dir_) / *name;
   std::error_code ec;
   if (!fs::exists(fs::status(target, ec)))
-    return fmt::format("User sound '{}' not found", file_name);
+    return failure(fmt::format("User sound '{}' not found", file_name));
   // Deleted as a file: a link goes, never what it points to, and a folder stays.
   if (fs::is_directory(fs::symlink_status(target, ec)))
-    return fmt::format("Failed to remove sound: {}",
-                       std::make_error_code(std::errc::is_a_directory).message());
+    return failure(fmt::format("Failed to remove sound: {}",
+                               std::make_error_code(std::errc::is_a_directory).message()));
   if (!fs::remove(target, ec)) {
     if (!ec)
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return fmt::format("Failed to remove sound: {}", ec.message());
+    return failure(fmt::format("Failed to remove sound: {}", ec.message()));
   }
   if (pack_key(mode) == pack_key(current_mode_))
     reload();
-  return std::nullopt;
+  return {};
 }
 
 } // namespace thudwick

@@ -22,12 +22,11 @@ namespace thudwick {
 class SoundPlayer {
 public:
   /// Creates the storage folder and the seven pack folders, opens the output, and builds the
-  /// playlist of sexy; each clip is decoded by `open_decoder` when it plays. Empty with the
-  /// start error's text in `error` on failure.
-  static std::unique_ptr<SoundPlayer> create(std::filesystem::path storage_dir,
-                                             const AudioOutputFactory& open_output,
-                                             DecoderFactory open_decoder, std::mt19937_64 rng,
-                                             LineSink print, std::string& error);
+  /// playlist of sexy; each clip is decoded by `open_decoder` when it plays.
+  static Result<std::unique_ptr<SoundPlayer>> create(std::filesystem::path storage_dir,
+                                                     const AudioOutputFactory& open_output,
+                                                     DecoderFactory open_decoder,
+                                                     std::mt19937_64 rng, LineSink print);
   ~SoundPlayer();
   SoundPlayer(const SoundPlayer&) = delete;
   SoundPlayer& operator=(const SoundPlayer&) = delete;
@@ -41,8 +40,10 @@ public:
   void reload();
   bool has_sounds(const SoundMode& mode) const;
   std::vector<SoundInfo> list_pack_sounds(const SoundMode& mode) const;
-  AddSoundsResult add_sounds_to_pack(const SoundMode& mode, const std::vector<std::string>& paths);
-  SoundResult remove_user_sound(const SoundMode& mode, const std::string& file_name);
+  /// The new file names.
+  Result<std::vector<std::string>> add_sounds_to_pack(const SoundMode& mode,
+                                                      const std::vector<std::string>& paths);
+  Result<void> remove_user_sound(const SoundMode& mode, const std::string& file_name);
 
   const SoundMode& current_mode() const { return current_mode_; }
   const std::vector<SoundClip>& playlist() const { return playlist_; }

@@ -16,21 +16,25 @@ void complete_sound_thread_options(SoundThreadOptions& options) {
 }
 
 void sound_thread_main(std::filesystem::path storage_dir,
-                       std::shared_ptr<std::promise<SoundStartReport>> start_report,
+                       std::shared_ptr<std::promise<Result<void>>> start_report,
                        Receiver<SoundCommand> commands, SoundThreadOptions options) {
   complete_sound_thread_options(options);
   {
     std::unique_ptr<SoundPlayer> player;
-    std::string error;
+    Result<void> started;
     try {
-      player = SoundPlayer::create(std::move(storage_dir), options.open_output,
-                                   options.open_decoder, *options.rng, options.print, error);
+      auto created = SoundPlayer::create(std::move(storage_dir), options.open_output,
+                                         options.open_decoder, *options.rng, options.print);
+      if (created)
+        player = std::move(created).value();
+      else
+        started = failure(std::move(created).error());
     } catch (...) {
       // The start report is never sent: the waiting caller sees the reply channel close.
       start_report.reset();
     }
     if (start_report) {
-      reply(start_report, player ? SoundStartReport{} : SoundStartReport{error});
+      reply(start_report, std::move(started));
       start_report.reset();
     }
     if (player) {

@@ -6,6 +6,7 @@
 
 #include "common/channel.h"
 #include "common/console.h"
+#include "common/result.h"
 #include "platform/audio_output.h"
 #include "platform/decoder.h"
 #include "sound/sound_manager.h"
@@ -37,13 +38,10 @@ struct SoundThreadOptions {
 /// Fills in every default the caller left empty (the output and the decoder have none).
 void complete_sound_thread_options(SoundThreadOptions& options);
 
-/// Empty for success, else the start error's text.
-using SoundStartReport = std::optional<std::string>;
-
 /// Builds the player on the storage folder, sends the start report and serves commands until
 /// every sender of the queue is gone.
 void sound_thread_main(std::filesystem::path storage_dir,
-                       std::shared_ptr<std::promise<SoundStartReport>> start_report,
+                       std::shared_ptr<std::promise<Result<void>>> start_report,
                        Receiver<SoundCommand> commands, SoundThreadOptions options);
 
 } // namespace thudwick

@@ -189,7 +189,7 @@ TEST(AccessRules, OnlyTheProgramsOwnPagesInTheSettingsWindow) {
 TEST(AccessRules, DeniedEntriesAndOutsideOrigins) {
   const ResolvedGrant any_window{{"*"}, {}, GrantOrigin{}, std::nullopt};
   const ResolvedGrant remote{
-      {"viewer"}, {}, GrantOrigin{PageOrigin::Kind::External, {"https://docs.example/*"}}, 7};
+      {"viewer"}, {}, GrantOrigin{PageOrigin::Kind::external, {"https://docs.example/*"}}, 7};
   const ResolvedGrant by_webview{{}, {"pane-?"}, GrantOrigin{}, std::nullopt};
   AccessRules::GrantList resolved{{{"window", "show"}, {any_window}},
                                   {{"window", "hide"}, {any_window}},
@@ -312,7 +312,7 @@ TEST(AccessRules, BridgeQuestion) {
         << c.name << " from " << c.window << " at " << c.url;
   }
   EXPECT_EQ(page_origin_for_url("https://example.com/", "thudwick").url, "https://example.com/");
-  EXPECT_EQ(page_origin_for_url("thudwick:", "").kind, PageOrigin::Kind::External);
+  EXPECT_EQ(page_origin_for_url("thudwick:", "").kind, PageOrigin::Kind::external);
 }
 
 TEST(LinkOpening, TargetCheck) {

@@ -20,7 +20,7 @@ TEST(StartupThread, RunsTheBodyOnItsOwnThreadWithAnEightMebibyteStack) {
     pthread_attr_getstacksize(&attributes, &stack_size);
     pthread_attr_destroy(&attributes);
   });
-  EXPECT_EQ(run.outcome, ThreadRun::Returned);
+  EXPECT_EQ(run.outcome, ThreadRun::returned);
   EXPECT_NE(body_thread, std::this_thread::get_id());
   EXPECT_GE(stack_size, std::size_t{8388608});
 }
@@ -29,14 +29,14 @@ TEST(StartupThread, ReportsARefusedThread) {
   bool ran = false;
   const auto run =
       run_on_thread_with_stack(std::numeric_limits<std::size_t>::max() / 2, [&] { ran = true; });
-  EXPECT_EQ(run.outcome, ThreadRun::Refused);
+  EXPECT_EQ(run.outcome, ThreadRun::refused);
   EXPECT_FALSE(ran);
 }
 
 TEST(StartupThread, HandsBackWhatTheBodyThrew) {
   const auto run =
       run_on_thread_with_stack(kStartupThreadStackSize, [] { throw std::runtime_error("boom"); });
-  ASSERT_EQ(run.outcome, ThreadRun::EndedAbnormally);
+  ASSERT_EQ(run.outcome, ThreadRun::ended_abnormally);
   try {
     std::rethrow_exception(run.error);
     FAIL() << "nothing was rethrown";

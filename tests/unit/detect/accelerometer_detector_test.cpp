@@ -1,5 +1,6 @@
 #include "detect/accelerometer_detector.h"
 
+#include "support/result_error.h"
 #include "unit/detect/detector_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ struct LoopRun {
     last.before = [tx = stop_tx] { tx.post(StopSignal{}); };
     steps.push_back(std::move(last));
     sensor->script.assign(steps.begin(), steps.end());
-    result = accelerometer_loop(stop_rx, std::make_unique<ScriptedSensor>(sensor), slaps.callback(),
-                                cooldown_ms, sensitivity, clock);
+    result = error_of(accelerometer_loop(stop_rx, std::make_unique<ScriptedSensor>(sensor),
+                                         slaps.callback(), cooldown_ms, sensitivity, clock));
   }
   std::size_t slap_count() const { return slaps.forces().size(); }
 };
@@ -189,8 +190,8 @@ TEST(AccelerometerLoop, AStopIsNoticedAtTheNextCycle) {
   SensorStep posting = at_rest();
   posting.before = [tx = stop_tx] { tx.post(StopSignal{}); };
   loop.sensor->script = {posting, jolt(0.2), jolt(0.2)};
-  loop.result = accelerometer_loop(stop_rx, std::make_unique<ScriptedSensor>(loop.sensor),
-                                   loop.slaps.callback(), 0, 0.075F, loop.clock);
+  loop.result = error_of(accelerometer_loop(stop_rx, std::make_unique<ScriptedSensor>(loop.sensor),
+                                            loop.slaps.callback(), 0, 0.075F, loop.clock));
   EXPECT_EQ(loop.result, std::nullopt);
   // The cycle that saw the stop posted finishes with its sleep; no further reading is taken.
   EXPECT_EQ(loop.sensor->readings_taken, 1);

@@ -60,7 +60,7 @@ const std::string kMicLines[] = {
 TEST(DetectorControl, WithoutAnAccelerometerItSaysSoAndListensWithTheCooldownUnchanged) {
   ControlRun run;
   run.sensors->present = false;
-  run.audio->config = AudioInputConfig{1, 48000, {}, SampleFormat::F32};
+  run.audio->config = AudioInputConfig{1, 48000, {}, SampleFormat::f32};
   StderrLines err;
   run.begin();
   run.post(DetectorCommand::start(DetectionMode::accelerometer, 0.075F, 150));

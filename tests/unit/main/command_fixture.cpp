@@ -92,10 +92,10 @@ void ScriptedSoundThread::run(Receiver<SoundCommand> rx) {
             reply(message.reply, std::vector<SoundInfo>{});
           } else if constexpr (std::is_same_v<T, SoundCommand::AddSounds>) {
             note("AddSounds " + describe_mode(message.mode));
-            reply(message.reply, AddSoundsResult{});
+            reply(message.reply, Result<std::vector<std::string>>(std::vector<std::string>{}));
           } else if constexpr (std::is_same_v<T, SoundCommand::RemoveSound>) {
             note("RemoveSound " + describe_mode(message.mode) + " " + message.file_name);
-            reply(message.reply, SoundResult{});
+            reply(message.reply, Result<void>{});
           }
         },
         command->kind);

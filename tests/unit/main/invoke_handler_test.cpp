@@ -353,9 +353,8 @@ public:
     events.emplace_back(std::string(event), json::parse(payload_json));
   }
   ShellWindowHandle get_window(std::string_view) override { return nullptr; }
-  ShellWindowHandle create_window(const WindowSpec&, std::string& error) override {
-    error = "no windows here";
-    return nullptr;
+  Result<ShellWindowHandle> create_window(const WindowSpec&) override {
+    return failure(std::string("no windows here"));
   }
   StateRegistry& state() override { return registry; }
   TrayFacility& tray() override { throw std::logic_error("no tray here"); }

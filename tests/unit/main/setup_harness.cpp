@@ -1,5 +1,7 @@
 #include "unit/main/setup_harness.h"
 
+#include "support/result_error.h"
+
 #include <fstream>
 #include <system_error>
 
@@ -11,11 +13,9 @@ SetupHarness::~SetupHarness() = default;
 
 std::optional<std::string> SetupHarness::run() {
   StartupServices services;
-  services.start_sound = [this](const std::string&, std::string& error) {
-    if (sound_fails) {
-      error = "no audio device";
-      return std::shared_ptr<SoundManager>();
-    }
+  services.start_sound = [this](const std::string&) -> Result<std::shared_ptr<SoundManager>> {
+    if (sound_fails)
+      return failure(std::string("no audio device"));
     return sound.manager();
   };
   services.start_detector_control = [this](SlapCallbackRef callback) {
@@ -32,7 +32,7 @@ std::optional<std::string> SetupHarness::run() {
     return std::shared_ptr<PortMonitor>();
   };
   services.tray_png = "png";
-  return setup_app(shell, services);
+  return error_of(setup_app(shell, services));
 }
 
 std::vector<std::string> SetupHarness::detector_messages() { return take_described(detector_rx_); }

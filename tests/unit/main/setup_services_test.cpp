@@ -25,9 +25,9 @@ TEST(StartupServices, TheRealThreadsRunOnThePlatformsBackends) {
   EXPECT_EQ(services.tray_png, "tray image");
 
   // The sound thread plays on the platform's output, decoding with the platform's decoder.
-  std::string error;
-  std::shared_ptr<SoundManager> sound = services.start_sound((home / "sounds").string(), error);
-  ASSERT_TRUE(sound) << error;
+  auto started = services.start_sound((home / "sounds").string());
+  ASSERT_TRUE(started) << started.error();
+  std::shared_ptr<SoundManager> sound = std::move(started).value();
   write_file(home / "sounds" / "custom" / "c.wav", as_string(level_wav(0.25F)));
   sound->set_mode(SoundMode::custom(""));
   sound->play(0.5F);

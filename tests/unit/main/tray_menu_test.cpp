@@ -186,8 +186,7 @@ TEST(SettingsWindow, ACloseRequestHidesOnlyTheSettingsWindow) {
 
   FakeShell shell("/nowhere");
   show_settings_window(shell); // no window: nothing happens
-  std::string error;
-  shell.create_window(settings_window_spec(), error);
+  (void)shell.create_window(settings_window_spec());
   on_second_instance(shell, {"thudwick", "--ignored"}, "/somewhere");
   EXPECT_EQ(shell.windows.at("settings")->log,
             (std::vector<std::string>{"unminimize", "show", "focus"}));

@@ -113,12 +113,12 @@ TEST(SettingsForms, WrittenRecordReadsBackEqual) {
   s.hideSupportPrompt = true;
   for (const std::string& text : {serialize_settings(s), settings_pretty_text(s)}) {
     auto back = parse_settings_json(text);
-    ASSERT_TRUE(back.ok()) << back.error;
-    EXPECT_EQ(*back.settings, s);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back.value(), s);
   }
   auto value = deserialize_settings_value(nlohmann::json::parse(serialize_settings(s)));
-  ASSERT_TRUE(value.ok()) << value.error;
-  EXPECT_EQ(*value.settings, s);
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value.value(), s);
 }
 
 /// A file's content and what loading it gives: a change from the defaults, or an error that
@@ -214,16 +214,16 @@ TEST(SettingsTextReader, Table) {
   for (const auto& c : cases) {
     auto result = parse_settings_json(c.text);
     if (c.expect_change) {
-      ASSERT_TRUE(result.ok()) << c.text << " -> " << result.error;
+      ASSERT_TRUE(result.ok()) << c.text << " -> " << result.error();
       Settings expected = Settings::defaults();
       c.expect_change(expected);
-      EXPECT_EQ(*result.settings, expected) << c.text;
+      EXPECT_EQ(result.value(), expected) << c.text;
     } else {
       ASSERT_FALSE(result.ok()) << c.text;
-      EXPECT_NE(result.error.find(c.error_part), std::string::npos)
-          << c.text << " -> " << result.error;
-      EXPECT_NE(result.error.find(" at line "), std::string::npos)
-          << "the text form tells where: " << result.error;
+      EXPECT_NE(result.error().find(c.error_part), std::string::npos)
+          << c.text << " -> " << result.error();
+      EXPECT_NE(result.error().find(" at line "), std::string::npos)
+          << "the text form tells where: " << result.error();
     }
   }
 }
@@ -231,7 +231,8 @@ TEST(SettingsTextReader, Table) {
 TEST(SettingsTextReader, ErrorsTellTheLine) {
   auto result = parse_settings_json("{\n  \"volume\": 0.3,\n  \"enabled\": 3\n}");
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error.find("at line 3 column"), std::string::npos) << "[" << result.error << "]";
+  EXPECT_NE(result.error().find("at line 3 column"), std::string::npos)
+      << "[" << result.error() << "]";
 }
 
 TEST(SettingsTextReader, NestingLimit) {
@@ -242,7 +243,7 @@ TEST(SettingsTextReader, NestingLimit) {
   EXPECT_TRUE(parse_settings_json(nested(128)).ok());
   auto deep = parse_settings_json(nested(129));
   ASSERT_FALSE(deep.ok());
-  EXPECT_NE(deep.error.find("recursion limit exceeded"), std::string::npos) << deep.error;
+  EXPECT_NE(deep.error().find("recursion limit exceeded"), std::string::npos) << deep.error();
   // Far beyond the limit must not exhaust the stack either.
   EXPECT_FALSE(parse_settings_json(std::string(100000, '[')).ok());
 }
@@ -253,7 +254,7 @@ TEST(SettingsTextReader, ANulByteIsNeverTheEndOfTheText) {
                                   "{}\r\n\0"s, "{\"volume\": 0.3\0}"s}) {
     auto result = parse_settings_json(text);
     EXPECT_FALSE(result.ok()) << text;
-    EXPECT_NE(result.error.find(" at line "), std::string::npos) << result.error;
+    EXPECT_NE(result.error().find(" at line "), std::string::npos) << result.error();
   }
 }
 
@@ -270,18 +271,18 @@ TEST(SettingsValueReader, RefusesWhatTheTextReaderRefusesForNesting) {
     EXPECT_EQ(from_value.ok(), from_text.ok());
     EXPECT_EQ(from_value.ok(), depth <= 128);
     if (!from_value.ok()) {
-      EXPECT_EQ(from_value.error, "recursion limit exceeded");
-      EXPECT_EQ(from_text.error.rfind("recursion limit exceeded at line 1 column ", 0), 0U)
-          << from_text.error;
+      EXPECT_EQ(from_value.error(), "recursion limit exceeded");
+      EXPECT_EQ(from_text.error().rfind("recursion limit exceeded at line 1 column ", 0), 0U)
+          << from_text.error();
     }
   }
 }
 
 TEST(SettingsValueReader, NumbersBeyondSinglePrecisionBecomeInfinities) {
   auto result = deserialize_settings_value({{"sensitivity", 1e300}, {"volume", -1e300}});
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.settings->sensitivity, std::numeric_limits<float>::infinity());
-  EXPECT_EQ(result.settings->volume, -std::numeric_limits<float>::infinity());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().sensitivity, std::numeric_limits<float>::infinity());
+  EXPECT_EQ(result.value().volume, -std::numeric_limits<float>::infinity());
 }
 
 TEST(SettingsValueReader, TextsHaveNoPositionAndValueFormRules) {
@@ -307,11 +308,11 @@ TEST(SettingsValueReader, TextsHaveNoPositionAndValueFormRules) {
   for (const auto& c : cases) {
     auto result = deserialize_settings_value(c.value);
     if (*c.error == '\0') {
-      EXPECT_TRUE(result.ok()) << c.value.dump() << " -> " << result.error;
+      EXPECT_TRUE(result.ok()) << c.value.dump() << " -> " << result.error();
       continue;
     }
     ASSERT_FALSE(result.ok()) << c.value.dump();
-    EXPECT_EQ(result.error, c.error) << c.value.dump();
+    EXPECT_EQ(result.error(), c.error) << c.value.dump();
   }
 }
 

@@ -27,6 +27,18 @@ std::vector<std::string> names(const std::vector<fs::path>& paths) {
   return out;
 }
 
+/// The copy's outcome as the new name and the error, each maybe absent.
+struct Copied {
+  std::optional<std::string> name;
+  std::optional<std::string> error;
+};
+
+Copied copied(Result<std::optional<std::string>> result) {
+  if (!result)
+    return {std::nullopt, std::move(result).error()};
+  return {std::move(result).value(), std::nullopt};
+}
+
 TEST(IsSupportedAudioFile, ByExtensionOfTheLastComponentOnly) {
   const struct {
     const char* path;
@@ -73,7 +85,7 @@ TEST(CopyIntoPack, FreeNamesKeepStemAndExtensionCase) {
   fs::create_directory(dir / "pack");
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) {
-    const auto result = copy_into_pack(dir / "in" / "boom.MP3", dir / "pack");
+    const auto result = copied(copy_into_pack(dir / "in" / "boom.MP3", dir / "pack"));
     ASSERT_FALSE(result.error) << *result.error;
     ASSERT_TRUE(result.name);
     got.push_back(*result.name);
@@ -89,7 +101,7 @@ TEST(CopyIntoPack, NeverReplacesOrWritesThroughWhatIsThere) {
   fs::create_directory(dir / "pack" / "a.wav");                      // a folder takes the name
   fs::create_symlink(dir / "outside.wav", dir / "pack" / "a_1.wav"); // so does a dangling link
   write_file(dir / "pack" / "a_2.wav", "old");
-  const auto result = copy_into_pack(dir / "in" / "a.wav", dir / "pack");
+  const auto result = copied(copy_into_pack(dir / "in" / "a.wav", dir / "pack"));
   ASSERT_TRUE(result.name) << result.error.value_or("");
   EXPECT_EQ(*result.name, "a_3.wav");
   EXPECT_EQ(read_file(dir / "pack" / "a_2.wav"), "old");
@@ -100,11 +112,11 @@ TEST(CopyIntoPack, NeverReplacesOrWritesThroughWhatIsThere) {
 TEST(CopyIntoPack, RejectedSourceIsNothingAndMissingSourceAnError) {
   TempDir dir;
   write_file(dir / "notes.txt", "x");
-  const auto skipped = copy_into_pack(dir / "notes.txt", dir / "pack");
+  const auto skipped = copied(copy_into_pack(dir / "notes.txt", dir / "pack"));
   EXPECT_FALSE(skipped.name);
   EXPECT_FALSE(skipped.error);
 
-  const auto missing = copy_into_pack(dir / "missing.mp3", dir.path());
+  const auto missing = copied(copy_into_pack(dir / "missing.mp3", dir.path()));
   EXPECT_FALSE(missing.name);
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(*missing.error,
@@ -116,7 +128,7 @@ TEST(CopyIntoPack, TargetFolderThatCannotTakeFilesIsACopyError) {
   TempDir dir;
   write_file(dir / "a.mp3", "x");
   write_file(dir / "plain-file", "x");
-  const auto result = copy_into_pack(dir / "a.mp3", dir / "plain-file");
+  const auto result = copied(copy_into_pack(dir / "a.mp3", dir / "plain-file"));
   EXPECT_FALSE(result.name);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error, "Failed to copy '" + (dir / "a.mp3").string() + "': Not a directory");
@@ -156,8 +168,8 @@ TEST(CopyIntoPack, OnlyRegularFilesAreCopiedAndNothingElseWaits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     const fs::path source = dir / c.source;
-    auto copying =
-        std::async(std::launch::async, [&] { return copy_into_pack(source, dir / "pack"); });
+    auto copying = std::async(std::launch::async,
+                              [&] { return copied(copy_into_pack(source, dir / "pack")); });
     if (copying.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       // Stuck opening the pipe: a writer that goes away at once lets it finish.
       const int writer = ::open((dir / "pipe.mp3").c_str(), O_WRONLY | O_NONBLOCK);
@@ -165,7 +177,7 @@ TEST(CopyIntoPack, OnlyRegularFilesAreCopiedAndNothingElseWaits) {
         ::close(writer);
       ADD_FAILURE() << "the copy waited on its source";
     }
-    const CopyResult result = copying.get();
+    const Copied result = copying.get();
     if (c.reason) {
       EXPECT_FALSE(result.name);
       EXPECT_EQ(result.error.value_or(""), "Failed to copy '" + source.string() + "': " + c.reason);

@@ -1,5 +1,6 @@
 #include "sound/sound_mode.h"
 #include "sound/sound_text.h"
+#include "support/result_error.h"
 
 #include <gtest/gtest.h>
 
@@ -26,23 +27,21 @@ TEST(ParseSoundMode, AcceptsEveryNameTrimmedAndInAnyCase) {
       {"\nCUSTOM\r", Kind::custom},
   };
   for (const auto& c : cases) {
-    std::string error;
-    const auto mode = parse_sound_mode(c.text, std::nullopt, error);
-    ASSERT_TRUE(mode) << c.text << ": " << error;
-    EXPECT_EQ(mode->kind, c.kind) << c.text;
-    EXPECT_TRUE(mode->custom_path.empty()) << c.text;
+    const auto mode = parse_sound_mode(c.text, std::nullopt);
+    ASSERT_TRUE(mode) << c.text << ": " << mode.error();
+    EXPECT_EQ(mode.value().kind, c.kind) << c.text;
+    EXPECT_TRUE(mode.value().custom_path.empty()) << c.text;
   }
 }
 
 TEST(ParseSoundMode, CustomTakesThePathUnchangedAndOtherModesIgnoreIt) {
-  std::string error;
-  const auto custom = parse_sound_mode("custom", std::string("  /music/knocks "), error);
+  const auto custom = parse_sound_mode("custom", std::string("  /music/knocks "));
   ASSERT_TRUE(custom);
-  EXPECT_EQ(*custom, SoundMode::custom("  /music/knocks "));
-  const auto halo = parse_sound_mode("halo", std::string("/music"), error);
+  EXPECT_EQ(custom.value(), SoundMode::custom("  /music/knocks "));
+  const auto halo = parse_sound_mode("halo", std::string("/music"));
   ASSERT_TRUE(halo);
-  EXPECT_EQ(*halo, SoundMode::of(Kind::halo));
-  EXPECT_TRUE(halo->custom_path.empty());
+  EXPECT_EQ(halo.value(), SoundMode::of(Kind::halo));
+  EXPECT_TRUE(halo.value().custom_path.empty());
 }
 
 TEST(ParseSoundMode, UnknownTextNamesTheTrimmedLowerCasedText) {
@@ -56,9 +55,9 @@ TEST(ParseSoundMode, UnknownTextNamesTheTrimmedLowerCasedText) {
       {"SÉXY", "Unknown sound mode 'sÉxy'"}, // only ASCII letters are lowered
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(parse_sound_mode(c.text, std::nullopt, error)) << c.text;
-    EXPECT_EQ(error, c.error);
+    const auto mode = parse_sound_mode(c.text, std::nullopt);
+    EXPECT_FALSE(mode) << c.text;
+    EXPECT_EQ(error_of(mode), c.error);
   }
 }
 

@@ -253,8 +253,9 @@ TEST_F(SoundPlayerTest, AddCopiesFilesAndFoldersOwnAudioFiles) {
   write_file(storage / "dir" / "sub" / "c.mp3", "x");
   const SoundMode pain = SoundMode::of(Kind::pain);
   const std::string boom = (storage / "in" / "boom.MP3").string();
-  auto result = player->add_sounds_to_pack(
-      pain, {boom, boom, (storage / "dir").string(), (storage / "in" / "skip.txt").string(), boom});
+  auto result =
+      added_of(player->add_sounds_to_pack(pain, {boom, boom, (storage / "dir").string(),
+                                                 (storage / "in" / "skip.txt").string(), boom}));
   ASSERT_FALSE(result.error) << *result.error;
   EXPECT_EQ(result.names,
             (std::vector<std::string>{"boom.MP3", "boom_1.MP3", "a.wav", "boom_2.MP3"}));
@@ -269,7 +270,8 @@ TEST_F(SoundPlayerTest, AddSkipsAPathHoldingANul) {
   const std::string secret =
       (storage / "in" / "secret.txt").string() + std::string(1, '\0') + ".mp3";
   const std::string dir = (storage / "in" / "dir").string() + std::string(1, '\0') + "x";
-  const auto result = player->add_sounds_to_pack(SoundMode::of(Kind::pain), {secret, dir});
+  const auto result =
+      added_of(player->add_sounds_to_pack(SoundMode::of(Kind::pain), {secret, dir}));
   EXPECT_FALSE(result.error) << *result.error;
   EXPECT_TRUE(result.names.empty());
   EXPECT_TRUE(fs::is_empty(folder("pain")));
@@ -283,9 +285,9 @@ TEST_F(SoundPlayerTest, AddStopsAtTheFirstCopyErrorWithoutReload) {
   write_file(storage / "in" / "ok2.mp3", "x");
   const auto before = player->playlist().size();
   const auto missing = (storage / "in" / "missing.mp3").string();
-  const auto result = player->add_sounds_to_pack(
+  const auto result = added_of(player->add_sounds_to_pack(
       SoundMode::custom(""),
-      {(storage / "in" / "ok.mp3").string(), missing, (storage / "in" / "ok2.mp3").string()});
+      {(storage / "in" / "ok.mp3").string(), missing, (storage / "in" / "ok2.mp3").string()}));
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error, "Failed to copy '" + missing + "': No such file or directory");
   EXPECT_TRUE(fs::exists(folder("custom") / "ok.mp3"));
@@ -301,20 +303,20 @@ TEST_F(SoundPlayerTest, AddToTheCurrentPackReloadsAndKeepsTheSelection) {
   player->select_sound(std::string("c1.wav"));
   write_level_clip(storage / "in" / "n.wav", 9);
   // Another pack: no reload.
-  auto other =
-      player->add_sounds_to_pack(SoundMode::of(Kind::fart), {(storage / "in" / "n.wav").string()});
+  auto other = added_of(
+      player->add_sounds_to_pack(SoundMode::of(Kind::fart), {(storage / "in" / "n.wav").string()}));
   ASSERT_FALSE(other.error);
   EXPECT_EQ(player->shuffle_bag().size(), 1U);
   // Any custom folder is the current custom pack: reload.
-  auto same = player->add_sounds_to_pack(SoundMode::custom((storage / "new-folder").string()),
-                                         {(storage / "in" / "n.wav").string()});
+  auto same = added_of(player->add_sounds_to_pack(
+      SoundMode::custom((storage / "new-folder").string()), {(storage / "in" / "n.wav").string()}));
   ASSERT_FALSE(same.error);
   EXPECT_EQ(same.names, (std::vector<std::string>{"n.wav"}));
   EXPECT_TRUE(fs::exists(storage / "new-folder" / "n.wav"));
   EXPECT_TRUE(player->shuffle_bag().empty());
   EXPECT_EQ(player->selected_name(), "c1.wav");
   // An empty list creates the folder and answers nothing.
-  auto none = player->add_sounds_to_pack(SoundMode::of(Kind::shuffle), {});
+  auto none = added_of(player->add_sounds_to_pack(SoundMode::of(Kind::shuffle), {}));
   EXPECT_FALSE(none.error);
   EXPECT_TRUE(none.names.empty());
   EXPECT_TRUE(fs::is_directory(storage / "shuffle"));
@@ -323,8 +325,8 @@ TEST_F(SoundPlayerTest, AddToTheCurrentPackReloadsAndKeepsTheSelection) {
 TEST_F(SoundPlayerTest, AddToAFolderThatCannotBeMadeFails) {
   start();
   write_file(storage / "file", "x");
-  const auto result =
-      player->add_sounds_to_pack(SoundMode::custom((storage / "file" / "sub").string()), {});
+  const auto result = added_of(
+      player->add_sounds_to_pack(SoundMode::custom((storage / "file" / "sub").string()), {}));
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error, "Failed to create pack folder: Not a directory");
 }
@@ -350,12 +352,12 @@ TEST_F(SoundPlayerTest, RemoveRefusesNamesThatAreNoFileOfThePack) {
       {"dir.wav", "Failed to remove sound: Is a directory"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(player->remove_user_sound(sexy, c.name), c.error) << '"' << c.name << '"';
+    EXPECT_EQ(error_of(player->remove_user_sound(sexy, c.name)), c.error) << '"' << c.name << '"';
   EXPECT_EQ(test::read_file(storage / "outside.wav"), "keep");
   EXPECT_TRUE(fs::exists(folder("sexy") / "x.wav"));
   EXPECT_TRUE(fs::is_directory(folder("sexy") / "dir.wav"));
   // A shuffle listing shows sexy's file, but shuffle removes only from its own folder.
-  EXPECT_EQ(player->remove_user_sound(SoundMode::of(Kind::shuffle), "x.wav"),
+  EXPECT_EQ(error_of(player->remove_user_sound(SoundMode::of(Kind::shuffle), "x.wav")),
             "User sound 'x.wav' not found");
 }
 
@@ -365,9 +367,9 @@ TEST_F(SoundPlayerTest, RemoveDeletesTheLastComponentAndALinkNotItsTarget) {
   write_file(storage / "target.wav", "keep");
   fs::create_symlink(storage / "target.wav", folder("halo") / "link.wav");
   const SoundMode halo = SoundMode::of(Kind::halo);
-  EXPECT_EQ(player->remove_user_sound(halo, "some/folder/x.wav"), std::nullopt);
+  EXPECT_EQ(error_of(player->remove_user_sound(halo, "some/folder/x.wav")), std::nullopt);
   EXPECT_FALSE(fs::exists(folder("halo") / "x.wav"));
-  EXPECT_EQ(player->remove_user_sound(halo, "link.wav"), std::nullopt);
+  EXPECT_EQ(error_of(player->remove_user_sound(halo, "link.wav")), std::nullopt);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder("halo") / "link.wav")));
   EXPECT_EQ(test::read_file(storage / "target.wav"), "keep");
 }
@@ -377,7 +379,7 @@ TEST_F(SoundPlayerTest, RemoveFromTheCurrentPackReloadsAndKeepsTheSelection) {
   custom_clips(3);
   player->play(0.5F);
   player->select_sound(std::string("c2.wav"));
-  EXPECT_EQ(player->remove_user_sound(SoundMode::custom(""), "c2.wav"), std::nullopt);
+  EXPECT_EQ(error_of(player->remove_user_sound(SoundMode::custom(""), "c2.wav")), std::nullopt);
   EXPECT_EQ(player->playlist().size(), 2U);
   EXPECT_TRUE(player->shuffle_bag().empty());
   EXPECT_EQ(player->selected_name(), "c2.wav");

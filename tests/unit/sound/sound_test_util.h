@@ -5,10 +5,28 @@
 #include "sound/sound_player.h"
 #include "support/fake_audio_output.h"
 #include "support/fake_decoder.h"
+#include "support/result_error.h"
 #include "support/temp_dir.h"
 #include "support/wav_clips.h"
 
 #include <gtest/gtest.h>
+
+namespace thudwick {
+
+/// An addition's outcome as the new names and the error, so that one assertion can say "no
+/// error" or name it.
+struct Added {
+  std::vector<std::string> names;
+  std::optional<std::string> error;
+};
+
+inline Added added_of(Result<std::vector<std::string>> result) {
+  if (!result)
+    return {{}, std::move(result).error()};
+  return {std::move(result).value(), std::nullopt};
+}
+
+} // namespace thudwick
 
 namespace thudwick::test {
 
@@ -30,10 +48,10 @@ struct PlayerFixture : ::testing::Test {
   std::unique_ptr<SoundPlayer> player;
 
   void start(std::uint64_t seed = 7) {
-    std::string error;
-    player = SoundPlayer::create(storage.path(), audio->factory(), wav_decoder(),
-                                 std::mt19937_64(seed), lines.sink(), error);
-    ASSERT_TRUE(player) << error;
+    auto created = SoundPlayer::create(storage.path(), audio->factory(), wav_decoder(),
+                                       std::mt19937_64(seed), lines.sink());
+    ASSERT_TRUE(created) << created.error();
+    player = std::move(created).value();
   }
   std::filesystem::path folder(const char* pack) const { return storage / pack; }
   /// Clips 1..n named c1.wav ... in the custom folder, then that mode set.

@@ -44,14 +44,14 @@ TEST(SoundThread, StartErrorsAndNoThreadRemains) {
 
 TEST(SoundThread, AThreadThatEndsWithoutAReportIsAClosedChannel) {
   TempDir dir;
-  std::string error;
   SoundThreadOptions options;
-  options.open_output = [](std::string&) -> std::unique_ptr<AudioOutput> {
+  options.open_output = []() -> Result<std::unique_ptr<AudioOutput>> {
     throw std::runtime_error("the output blew up");
   };
   options.print = [](const std::string&) {};
-  EXPECT_FALSE(SoundManager::create(dir.path().string(), std::move(options), error));
-  EXPECT_EQ(error, "Failed to initialize sound manager: receiving on a closed channel");
+  const auto created = SoundManager::create(dir.path().string(), std::move(options));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(error_of(created), "Failed to initialize sound manager: receiving on a closed channel");
 }
 
 TEST(SoundThread, CommandsAreHandledInOrderAndRequestsAnswerAfterWhatCameBefore) {
@@ -100,21 +100,21 @@ TEST(SoundThread, RepliesOfEveryRequest) {
   EXPECT_FALSE(m.has_sounds(SoundMode::custom("")));
   EXPECT_TRUE(m.has_sounds(SoundMode::of(Kind::halo)));
   const auto added =
-      m.add_sounds_to_pack(SoundMode::custom(""), {(dir / "in" / "new.wav").string()});
+      added_of(m.add_sounds_to_pack(SoundMode::custom(""), {(dir / "in" / "new.wav").string()}));
   EXPECT_FALSE(added.error);
   EXPECT_EQ(added.names, (std::vector<std::string>{"new.wav"}));
   EXPECT_TRUE(m.has_sounds(SoundMode::custom("")));
   const auto failed =
-      m.add_sounds_to_pack(SoundMode::custom(""), {(dir / "in" / "gone.wav").string()});
+      added_of(m.add_sounds_to_pack(SoundMode::custom(""), {(dir / "in" / "gone.wav").string()}));
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->rfind("Failed to copy '", 0), 0U);
   const auto fart = m.list_pack_sounds(SoundMode::of(Kind::fart));
   ASSERT_FALSE(fart.empty());
   EXPECT_EQ(fart.back().name, "mine.wav");
-  EXPECT_EQ(m.remove_user_sound(SoundMode::of(Kind::fart), "mine.wav"), std::nullopt);
-  EXPECT_EQ(m.remove_user_sound(SoundMode::of(Kind::fart), "mine.wav"),
+  EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "mine.wav")), std::nullopt);
+  EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "mine.wav")),
             "User sound 'mine.wav' not found");
-  EXPECT_EQ(m.remove_user_sound(SoundMode::of(Kind::fart), ""), "Invalid file name");
+  EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "")), "Invalid file name");
 }
 
 TEST(SoundThread, SetModeClearsTheSelection) {
@@ -144,9 +144,9 @@ TEST(SoundManagerHandle, ThreadGone) {
   gone.select_sound(std::string("x"));
   EXPECT_TRUE(gone.list_pack_sounds(SoundMode::sexy()).empty());
   EXPECT_FALSE(gone.has_sounds(SoundMode::sexy()));
-  EXPECT_EQ(gone.remove_user_sound(SoundMode::sexy(), "x.wav"),
+  EXPECT_EQ(error_of(gone.remove_user_sound(SoundMode::sexy(), "x.wav")),
             "Sound manager unavailable: sending on a closed channel");
-  const auto added = gone.add_sounds_to_pack(SoundMode::sexy(), {"x.wav"});
+  const auto added = added_of(gone.add_sounds_to_pack(SoundMode::sexy(), {"x.wav"}));
   EXPECT_TRUE(added.names.empty());
   EXPECT_EQ(added.error, "Sound manager unavailable: sending on a closed channel");
 }
@@ -162,9 +162,9 @@ TEST(SoundManagerHandle, ReplyChannelClosedWithoutAnswer) {
   {
     const SoundManager handle(sender);
     sender.reset();
-    EXPECT_EQ(handle.remove_user_sound(SoundMode::sexy(), "x.wav"),
+    EXPECT_EQ(error_of(handle.remove_user_sound(SoundMode::sexy(), "x.wav")),
               "Sound manager unavailable: receiving on a closed channel");
-    EXPECT_EQ(handle.add_sounds_to_pack(SoundMode::sexy(), {}).error,
+    EXPECT_EQ(added_of(handle.add_sounds_to_pack(SoundMode::sexy(), {})).error,
               "Sound manager unavailable: receiving on a closed channel");
     EXPECT_TRUE(handle.list_pack_sounds(SoundMode::sexy()).empty());
     EXPECT_FALSE(handle.has_sounds(SoundMode::sexy()));

@@ -35,9 +35,8 @@ struct RateControl {
       fastest = std::max(fastest, available.range->second);
     if (fastest <= 0 && !frequency_path.empty()) {
       std::string text;
-      const int error = read_sysfs_text(files, frequency_path, text);
-      if (error != 0)
-        return failure(os_error(error));
+      if (const auto read = read_sysfs_text(files, frequency_path, text); !read)
+        return failure(os_error(read.error()));
       fastest = parse_iio_double(text).value_or(0);
     }
     if (fastest <= 0)
@@ -45,20 +44,20 @@ struct RateControl {
     return interval_for_rate(fastest);
   }
 
-  std::optional<PlatformError> set_interval(SysfsReader& files, std::uint32_t interval_ms) const {
+  Result<void, PlatformError> set_interval(SysfsReader& files, std::uint32_t interval_ms) const {
     if (frequency_path.empty())
-      return os_error(EOPNOTSUPP);
+      return failure(os_error(EOPNOTSUPP));
     std::string text;
     if (interval_ms == 0) {
       if (original.empty())
-        return std::nullopt;
+        return {};
       text = original;
     } else {
       text = choose_rate(available, 1000.0 / interval_ms);
     }
-    if (const int error = files.write(frequency_path, text); error != 0)
-      return os_error(error);
-    return std::nullopt;
+    if (const auto written = files.write(frequency_path, text); !written)
+      return failure(os_error(written.error()));
+    return {};
   }
 };
 
@@ -80,12 +79,12 @@ RateControl rate_control(const fs::path& dir, SysfsReader& files) {
   control.frequency_path =
       first_existing(dir, {"sampling_frequency", "in_accel_sampling_frequency"});
   if (!control.frequency_path.empty() &&
-      read_sysfs_text(files, control.frequency_path, control.original) != 0)
+      !read_sysfs_text(files, control.frequency_path, control.original))
     control.original.clear();
   const fs::path available_path = first_existing(
       dir, {"sampling_frequency_available", "in_accel_sampling_frequency_available"});
   std::string text;
-  if (!available_path.empty() && read_sysfs_text(files, available_path, text) == 0)
+  if (!available_path.empty() && read_sysfs_text(files, available_path, text))
     control.available = parse_available_rates(text);
   return control;
 }
@@ -108,8 +107,8 @@ public:
     std::array<double, 3> raw{};
     std::array<int, 3> errors{};
     for (std::size_t i = 0; i < 3; ++i) {
-      errors[i] = read_sysfs_text(*files_, axes_[i].value_path, text_);
-      if (errors[i] != 0) {
+      if (const auto read = read_sysfs_text(*files_, axes_[i].value_path, text_); !read) {
+        errors[i] = read.error();
         if (transient_read_error(errors[i]))
           return failure(os_error(errors[i]));
         continue;
@@ -141,7 +140,7 @@ public:
     return rates_.minimum_interval(*files_);
   }
 
-  std::optional<PlatformError> set_report_interval(std::uint32_t interval_ms) override {
+  Result<void, PlatformError> set_report_interval(std::uint32_t interval_ms) override {
     return rates_.set_interval(*files_, interval_ms);
   }
 
@@ -197,9 +196,9 @@ bool has_accel_axes(const fs::path& dir) {
 int preference(const fs::path& dir, SysfsReader& files) {
   std::string label;
   std::string name;
-  if (read_sysfs_text(files, dir / "label", label) == 0 && label == "accel-base")
+  if (read_sysfs_text(files, dir / "label", label) && label == "accel-base")
     return 0;
-  if (read_sysfs_text(files, dir / "name", name) != 0)
+  if (!read_sysfs_text(files, dir / "name", name))
     name.clear();
   if (name == "accel_3d")
     return 1;
@@ -212,7 +211,7 @@ std::optional<double> read_number(const fs::path& dir, std::initializer_list<con
                                   SysfsReader& files) {
   const fs::path path = first_existing(dir, names);
   std::string text;
-  if (path.empty() || read_sysfs_text(files, path, text) != 0)
+  if (path.empty() || !read_sysfs_text(files, path, text))
     return std::nullopt;
   return parse_iio_double(text);
 }
@@ -239,7 +238,7 @@ std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<Sys
   MountMatrix matrix = kIdentityMatrix;
   const fs::path matrix_path = first_existing(dir, {"in_accel_mount_matrix", "mount_matrix"});
   std::string text;
-  if (!matrix_path.empty() && read_sysfs_text(*files, matrix_path, text) == 0)
+  if (!matrix_path.empty() && read_sysfs_text(*files, matrix_path, text))
     matrix = parse_mount_matrix(text).value_or(kIdentityMatrix);
   RateControl rates = rate_control(dir, *files);
   return std::make_unique<IioAccelerometer>(std::move(axes), matrix, std::move(rates),

@@ -4,10 +4,10 @@ namespace thudwick {
 
 Platform linux_platform() {
   Platform platform;
-  platform.open_decoder = [](std::vector<std::uint8_t> bytes, std::string& error) {
-    return open_decoder(std::move(bytes), error);
+  platform.open_decoder = [](std::vector<std::uint8_t> bytes) {
+    return open_decoder(std::move(bytes));
   };
-  platform.open_audio_output = [](std::string& error) { return open_default_audio_output(error); };
+  platform.open_audio_output = [] { return open_default_audio_output(); };
   platform.accelerometers = [] { return default_accelerometer_provider(); };
   platform.audio_input = [] { return default_audio_input_host(); };
   platform.port_notifications = [] { return default_port_notifications(); };

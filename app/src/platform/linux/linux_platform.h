@@ -18,9 +18,9 @@ Platform linux_platform();
 // The factories one by one, each defined beside its backend.
 
 /// libsndfile on the bytes held in memory (sndfile_decoder.cpp).
-std::unique_ptr<Decoder> open_decoder(std::vector<std::uint8_t> bytes, std::string& error);
+Result<std::unique_ptr<Decoder>> open_decoder(std::vector<std::uint8_t> bytes);
 /// A playback stream on the user's sound server (pulse_audio_output.cpp).
-std::unique_ptr<AudioOutput> open_default_audio_output(std::string& error);
+Result<std::unique_ptr<AudioOutput>> open_default_audio_output();
 /// The machine's own sensors, found under /sys (iio_accelerometer.h).
 std::shared_ptr<AccelerometerProvider> default_accelerometer_provider();
 /// The user's sound server as a capture facility (pulse_audio_input.h).

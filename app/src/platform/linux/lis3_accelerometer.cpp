@@ -19,8 +19,8 @@ public:
       : position_path_(std::move(position_path)), files_(std::move(files)) {}
 
   PlatformResult<AccelerometerReading> get_current_reading() override {
-    const int error = read_sysfs_text(*files_, position_path_, text_);
-    if (error != 0) {
+    if (const auto read = read_sysfs_text(*files_, position_path_, text_); !read) {
+      const int error = read.error();
       if (transient_read_error(error))
         return failure(os_error(error));
       return AccelerometerReading{failure(os_error(error)), failure(os_error(error)),
@@ -42,8 +42,8 @@ public:
     return failure(os_error(EOPNOTSUPP));
   }
 
-  std::optional<PlatformError> set_report_interval(std::uint32_t) override {
-    return os_error(EOPNOTSUPP);
+  Result<void, PlatformError> set_report_interval(std::uint32_t) override {
+    return failure(os_error(EOPNOTSUPP));
   }
 
 private:

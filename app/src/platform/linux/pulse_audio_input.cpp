@@ -15,23 +15,23 @@ namespace {
 SampleFormat sample_format_of(pa_sample_format_t format) {
   switch (format) {
   case PA_SAMPLE_U8:
-    return SampleFormat::U8;
+    return SampleFormat::u8;
   case PA_SAMPLE_S16LE:
   case PA_SAMPLE_S16BE:
-    return SampleFormat::I16;
+    return SampleFormat::i16;
   case PA_SAMPLE_S24LE:
   case PA_SAMPLE_S24BE:
   case PA_SAMPLE_S24_32LE:
   case PA_SAMPLE_S24_32BE:
-    return SampleFormat::I24;
+    return SampleFormat::i24;
   case PA_SAMPLE_S32LE:
   case PA_SAMPLE_S32BE:
-    return SampleFormat::I32;
+    return SampleFormat::i32;
   case PA_SAMPLE_FLOAT32LE:
   case PA_SAMPLE_FLOAT32BE:
-    return SampleFormat::F32;
+    return SampleFormat::f32;
   default:
-    return SampleFormat::Unknown;
+    return SampleFormat::unknown;
   }
 }
 
@@ -47,16 +47,16 @@ public:
 
   ~PulseInputStream() override { close(); }
 
-  /// Creates the stream and connects it corked to the source; the error text on failure.
-  std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
+  /// Creates the stream and connects it corked to the source.
+  Result<void> connect(const std::string& source, const AudioStreamConfig& config) {
     PulseLoopLock lock(connection_->loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec))
-      return std::string("the device does not support the requested configuration");
+      return failure(std::string("the device does not support the requested configuration"));
     stream_ = pa_stream_new(connection_->context(), "Thudwick microphone", &spec, nullptr);
     if (!stream_)
-      return connection_->last_error();
+      return failure(connection_->last_error());
     frames_per_buffer_ = std::max(1U, config.sample_rate / kBuffersPerSecond);
     channels_ = config.channels;
     pending_.assign(static_cast<std::size_t>(frames_per_buffer_) * channels_, 0.0F);
@@ -77,20 +77,20 @@ public:
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
-      return connection_->last_error();
+      return failure(connection_->last_error());
     pa_stream_state_t state;
     while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
       pa_threaded_mainloop_wait(connection_->loop());
     if (state != PA_STREAM_READY)
-      return connection_->last_error();
+      return failure(connection_->last_error());
     connected_ = true;
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> play() override {
+  Result<void> play() override {
     PulseLoopLock lock(connection_->loop());
     if (!stream_ || !connected_)
-      return std::string("the stream is closed");
+      return failure(std::string("the stream is closed"));
     struct Outcome {
       pa_threaded_mainloop* loop;
       int success = 0;
@@ -104,8 +104,8 @@ public:
         },
         &outcome);
     if (!connection_->wait_for(operation) || !outcome.success)
-      return connection_->last_error();
-    return std::nullopt;
+      return failure(connection_->last_error());
+    return {};
   }
 
   void close() override {
@@ -181,11 +181,9 @@ public:
       : connection_(std::move(connection)), source_(std::move(source)),
         description_(std::move(description)), spec_(spec) {}
 
-  Fallible<std::string, std::string> name() override {
-    return description_.empty() ? source_ : description_;
-  }
+  Result<std::string> name() override { return description_.empty() ? source_ : description_; }
 
-  Fallible<AudioInputConfig, std::string> default_input_config() override {
+  Result<AudioInputConfig> default_input_config() override {
     if (!pa_sample_spec_valid(&spec_))
       return failure(std::string("the source has no valid sample format"));
     AudioInputConfig config;
@@ -195,13 +193,13 @@ public:
     return config;
   }
 
-  Fallible<std::unique_ptr<AudioInputStream>, std::string>
+  Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
                      AudioErrorCallback on_error) override {
     auto stream =
         std::make_unique<PulseInputStream>(connection_, std::move(on_data), std::move(on_error));
-    if (auto error = stream->connect(source_, config))
-      return failure(std::move(*error));
+    if (auto connected = stream->connect(source_, config); !connected)
+      return failure(std::move(connected).error());
     return std::unique_ptr<AudioInputStream>(std::move(stream));
   }
 
@@ -223,10 +221,10 @@ struct SourceQuery {
 } // namespace
 
 std::unique_ptr<AudioInputDevice> PulseAudioInputHost::default_input_device() {
-  std::string error;
-  std::shared_ptr<PulseContext> connection = PulseContext::connect(error);
-  if (!connection)
+  auto connected = PulseContext::connect();
+  if (!connected)
     return nullptr;
+  std::shared_ptr<PulseContext> connection = std::move(connected).value();
   SourceQuery query{connection.get(), {}, {}, {}, false};
   {
     PulseLoopLock lock(connection->loop());

@@ -193,8 +193,8 @@ struct PulseCore {
   std::string context_error() const { return pulse->last_error(); }
 
   /// The stream kept for `format`, made and connected when there is none (or it died).
-  std::shared_ptr<KeptStream> stream_for(const AudioFormat& format, const pa_sample_spec& spec,
-                                         std::string& error) {
+  Result<std::shared_ptr<KeptStream>> stream_for(const AudioFormat& format,
+                                                 const pa_sample_spec& spec) {
     const auto key = std::make_pair(format.sample_rate, format.channels);
     if (auto found = streams.find(key); found != streams.end()) {
       if (found->second->alive())
@@ -205,15 +205,13 @@ struct PulseCore {
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_stream* raw = pa_stream_new(context, "Thudwick sound", &spec, &map);
-    if (!raw) {
-      error = context_error();
-      return nullptr;
-    }
+    if (!raw)
+      return failure(context_error());
     auto stream = std::make_shared<KeptStream>(*this, raw, format);
     if (!stream->connect()) {
-      error = context_error();
+      std::string error = context_error();
       stream->release();
-      return nullptr;
+      return failure(std::move(error));
     }
     streams.emplace(key, stream);
     return stream;
@@ -304,12 +302,12 @@ private:
   bool stopped_ = false; // guarded by the loop's lock
 };
 
-/// A connected core, or none with the facility's text in `error`.
-std::shared_ptr<PulseCore> connect_core(std::string& error) {
-  auto pulse = PulseContext::connect(error);
+/// A connected core, or the facility's text.
+Result<std::shared_ptr<PulseCore>> connect_core() {
+  auto pulse = PulseContext::connect();
   if (!pulse)
-    return nullptr;
-  return std::make_shared<PulseCore>(std::move(pulse));
+    return failure(std::move(pulse).error());
+  return std::make_shared<PulseCore>(std::move(pulse).value());
 }
 
 class PulseAudioOutput final : public AudioOutput {
@@ -323,26 +321,23 @@ public:
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
-  std::unique_ptr<AudioSink> create_sink(const AudioFormat& format, std::string& error) override {
+  Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<std::uint32_t>(std::max(format.sample_rate, 0));
     spec.channels = static_cast<std::uint8_t>(std::clamp(format.channels, 0, 255));
-    if (format.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
-      error = fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
-                          format.channels);
-      return nullptr;
-    }
-    if (!reconnect_if_lost(error))
-      return nullptr;
+    if (format.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec))
+      return failure(fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
+                                 format.channels));
+    if (auto reconnected = reconnect_if_lost(); !reconnected)
+      return failure(std::move(reconnected).error());
     PulseLoopLock lock(core_->loop);
-    if (!core_->connected()) {
-      error = core_->context_error();
-      return nullptr;
-    }
-    auto stream = core_->stream_for(format, spec, error);
-    if (!stream)
-      return nullptr;
+    if (!core_->connected())
+      return failure(core_->context_error());
+    auto kept = core_->stream_for(format, spec);
+    if (!kept)
+      return failure(std::move(kept).error());
+    std::shared_ptr<KeptStream> stream = std::move(kept).value();
     const std::uint64_t id = stream->take_over();
     return std::make_unique<PulseSink>(core_, std::move(stream), id);
   }
@@ -351,19 +346,19 @@ private:
   /// A connection that died (the server went away or restarted) is replaced by a new one; while
   /// the server stays away each attempt fails with the facility's text (e.g. "Connection
   /// refused"), and the first one after it is back plays again.
-  bool reconnect_if_lost(std::string& error) {
+  Result<void> reconnect_if_lost() {
     {
       PulseLoopLock lock(core_->loop);
       const pa_context_state_t state = pa_context_get_state(core_->context);
       if (PA_CONTEXT_IS_GOOD(state))
-        return true;
+        return {};
     }
-    auto fresh = connect_core(error);
+    auto fresh = connect_core();
     if (!fresh)
-      return false;
+      return failure(std::move(fresh).error());
     // The old core lives on while sinks of it are held; its streams died with its context.
-    core_ = std::move(fresh);
-    return true;
+    core_ = std::move(fresh).value();
+    return {};
   }
 
   std::shared_ptr<PulseCore> core_;
@@ -371,11 +366,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> open_default_audio_output(std::string& error) {
-  auto core = connect_core(error);
+Result<std::unique_ptr<AudioOutput>> open_default_audio_output() {
+  auto core = connect_core();
   if (!core)
-    return nullptr;
-  return std::make_unique<PulseAudioOutput>(std::move(core));
+    return failure(std::move(core).error());
+  return std::make_unique<PulseAudioOutput>(std::move(core).value());
 }
 
 } // namespace thudwick

@@ -3,6 +3,8 @@
 // backend both use it. Every libpulse call on it happens with the loop locked (PulseLoopLock);
 // callbacks run on the loop's thread with the lock held.
 
+#include "common/result.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <memory>
@@ -12,8 +14,8 @@ namespace thudwick {
 
 class PulseContext {
 public:
-  /// A context connected to the default server, or none with the facility's text in `error`.
-  static std::unique_ptr<PulseContext> connect(std::string& error);
+  /// A context connected to the default server, or the facility's text.
+  static Result<std::unique_ptr<PulseContext>> connect();
 
   /// Disconnects the context (its streams die with it) and ends the loop's thread; never from a
   /// callback on that thread.

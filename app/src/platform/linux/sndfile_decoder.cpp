@@ -104,19 +104,15 @@ public:
   SndfileDecoder(const SndfileDecoder&) = delete;
   SndfileDecoder& operator=(const SndfileDecoder&) = delete;
 
-  bool open(std::string& error) {
+  Result<void> open() {
     static SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
     info_ = SF_INFO{};
     file_ = sf_open_virtual(&io, SFM_READ, &info_, &reader_);
-    if (!file_) {
-      error = sf_strerror(nullptr);
-      return false;
-    }
-    if (info_.channels <= 0 || info_.samplerate <= 0) {
-      error = "The sound has no channels or no sample rate.";
-      return false;
-    }
-    return true;
+    if (!file_)
+      return failure(std::string(sf_strerror(nullptr)));
+    if (info_.channels <= 0 || info_.samplerate <= 0)
+      return failure(std::string("The sound has no channels or no sample rate."));
+    return {};
   }
 
   AudioFormat format() const override { return {info_.samplerate, info_.channels}; }
@@ -146,10 +142,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> open_decoder(std::vector<std::uint8_t> bytes, std::string& error) {
+Result<std::unique_ptr<Decoder>> open_decoder(std::vector<std::uint8_t> bytes) {
   auto decoder = std::make_unique<SndfileDecoder>(std::move(bytes));
-  if (!decoder->open(error))
-    return nullptr;
+  if (auto opened = decoder->open(); !opened)
+    return failure(std::move(opened).error());
   return decoder;
 }
 

@@ -13,11 +13,11 @@ namespace {
 
 class PosixSysfsReader final : public SysfsReader {
 public:
-  int read(const std::filesystem::path& file, std::string& out) override {
+  Result<void, int> read(const std::filesystem::path& file, std::string& out) override {
     out.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-      return errno;
+      return failure(errno);
     // Attributes are at most a page; the cap only bounds a misbehaving file.
     constexpr std::size_t kLimit = 1 << 16;
     char buffer[4096];
@@ -35,20 +35,24 @@ public:
       out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return error;
+    if (error != 0)
+      return failure(error);
+    return {};
   }
 
-  int write(const std::filesystem::path& file, std::string_view text) override {
+  Result<void, int> write(const std::filesystem::path& file, std::string_view text) override {
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
-      return errno;
+      return failure(errno);
     ssize_t n;
     do {
       n = ::write(fd, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
     const int error = n < 0 ? errno : 0;
     const int closed = ::close(fd) == 0 ? 0 : errno;
-    return error != 0 ? error : closed;
+    if (error != 0 || closed != 0)
+      return failure(error != 0 ? error : closed);
+    return {};
   }
 };
 
@@ -69,17 +73,18 @@ std::string_view trim_sysfs_text(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-int read_sysfs_text(SysfsReader& reader, const std::filesystem::path& file, std::string& out) {
-  if (const int error = reader.read(file, out); error != 0)
-    return error;
+Result<void, int> read_sysfs_text(SysfsReader& reader, const std::filesystem::path& file,
+                                  std::string& out) {
+  if (auto read = reader.read(file, out); !read)
+    return read;
   const auto last = out.find_last_not_of(kPadding);
   if (last == std::string::npos) {
     out.clear();
-    return 0;
+    return {};
   }
   out.erase(last + 1);
   out.erase(0, out.find_first_not_of(kPadding));
-  return 0;
+  return {};
 }
 
 std::optional<long long> parse_sysfs_number(std::string_view text, int base) {
@@ -102,7 +107,8 @@ std::optional<double> parse_sysfs_real(std::string_view text) {
 
 SysfsAttr read_sysfs_attr(SysfsReader& reader, const std::filesystem::path& file) {
   SysfsAttr attr;
-  attr.error = read_sysfs_text(reader, file, attr.text);
+  if (const auto read = read_sysfs_text(reader, file, attr.text); !read)
+    attr.error = read.error();
   if (attr.error != 0) {
     attr.status = attr.error == ENOENT ? SysfsAttr::Status::absent : SysfsAttr::Status::failed;
     attr.text.clear();

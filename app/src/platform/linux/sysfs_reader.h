@@ -4,6 +4,8 @@
 // can make one fail: sysfs errors come from read(), not open(), and tests run as root, where
 // permissions cannot make one.
 
+#include "common/result.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,10 +19,10 @@ class SysfsReader {
 public:
   virtual ~SysfsReader() = default;
   /// The whole attribute as the kernel printed it (line feed and padding included) into
-  /// `out`; 0, or the errno of the failed open or read.
-  virtual int read(const std::filesystem::path& file, std::string& out) = 0;
-  /// Replaces the attribute's value; 0 or the errno.
-  virtual int write(const std::filesystem::path& file, std::string_view text) = 0;
+  /// `out`; the error is the errno of the failed open or read.
+  virtual Result<void, int> read(const std::filesystem::path& file, std::string& out) = 0;
+  /// Replaces the attribute's value; the error is the errno.
+  virtual Result<void, int> write(const std::filesystem::path& file, std::string_view text) = 0;
 };
 
 /// Plain POSIX reads and writes of the real files.
@@ -29,9 +31,10 @@ std::shared_ptr<SysfsReader> posix_sysfs_reader();
 /// The text without the white space and NULs drivers pad it with at both ends.
 std::string_view trim_sysfs_text(std::string_view text);
 
-/// Reads an attribute into `out`, trimmed; 0 or the errno. `out` keeps its storage, so that a
-/// polling loop reading into the same string allocates nothing.
-int read_sysfs_text(SysfsReader& reader, const std::filesystem::path& file, std::string& out);
+/// Reads an attribute into `out`, trimmed; the error is the errno. `out` keeps its storage, so
+/// that a polling loop reading into the same string allocates nothing.
+Result<void, int> read_sysfs_text(SysfsReader& reader, const std::filesystem::path& file,
+                                  std::string& out);
 
 /// A number as sysfs prints it, the whole text: decimal with an optional minus sign, or (base
 /// 16) hexadecimal with an optional "0x".

@@ -11,13 +11,16 @@ namespace thudwick {
 
 using json = nlohmann::json;
 
-void BuiltinContext::resolve(const ReplyJson& value) const { settle(true, compact(value)); }
-
-void BuiltinContext::not_offered() const {
-  throw BuiltinFailure("operation " + facility + "." + operation + " is not offered by this shell");
+Result<void> BuiltinContext::resolve(const ReplyJson& value) const {
+  settle(true, compact(value));
+  return {};
 }
 
-void run_builtin(const BuiltinContext& call) {
+Result<void> BuiltinContext::not_offered() const {
+  return failure("operation " + facility + "." + operation + " is not offered by this shell");
+}
+
+Result<void> run_builtin(const BuiltinContext& call) {
   static const std::array kFacilities = {app_builtins(),  event_builtins(),  window_builtins(),
                                          path_builtins(), dialog_builtins(), shell_builtins()};
   for (const auto& rows : kFacilities)
@@ -25,31 +28,34 @@ void run_builtin(const BuiltinContext& call) {
       if (row.facility == call.facility && row.operation == call.operation)
         return row.run(call);
   // A facility's own refusal (no such window, no dialogs) still comes before "not offered".
-  if (call.facility == "window" || call.facility == "webview")
-    target_window(call);
-  else if (call.facility == "dialog")
-    require_dialogs(call);
-  call.not_offered();
+  if (call.facility == "window" || call.facility == "webview") {
+    if (auto window = target_window(call); !window)
+      return failure(std::move(window).error());
+  } else if (call.facility == "dialog") {
+    if (auto dialogs = require_dialogs(call); !dialogs)
+      return dialogs;
+  }
+  return call.not_offered();
 }
 
 std::string compact(const ReplyJson& value) {
   return value.dump(-1, ' ', false, ReplyJson::error_handler_t::replace);
 }
 
-std::string text_arg(const json& args, const char* key) {
+Result<std::string> text_arg(const json& args, const char* key) {
   auto found = args.find(key);
   if (found == args.end() || !found->is_string())
-    throw BuiltinFailure(std::string("argument ") + key + " must be a text");
+    return failure(std::string("argument ") + key + " must be a text");
   return found->get<std::string>();
 }
 
-std::optional<std::string> optional_text(const json& args, const char* key) {
+Result<std::optional<std::string>> optional_text(const json& args, const char* key) {
   auto found = args.find(key);
   if (found == args.end() || found->is_null())
-    return std::nullopt;
+    return std::optional<std::string>();
   if (!found->is_string())
-    throw BuiltinFailure(std::string("argument ") + key + " must be a text");
-  return found->get<std::string>();
+    return failure(std::string("argument ") + key + " must be a text");
+  return std::optional<std::string>(found->get<std::string>());
 }
 
 bool flag_arg(const json& args, const char* key) {
@@ -57,14 +63,14 @@ bool flag_arg(const json& args, const char* key) {
   return found != args.end() && found->is_boolean() && found->get<bool>();
 }
 
-std::vector<std::string> text_list(const json& args, const char* key) {
+Result<std::vector<std::string>> text_list(const json& args, const char* key) {
   auto found = args.find(key);
   if (found == args.end() || !found->is_array())
-    throw BuiltinFailure(std::string("argument ") + key + " must be a list of texts");
+    return failure(std::string("argument ") + key + " must be a list of texts");
   std::vector<std::string> texts;
   for (const auto& element : *found) {
     if (!element.is_string())
-      throw BuiltinFailure(std::string("argument ") + key + " must be a list of texts");
+      return failure(std::string("argument ") + key + " must be a list of texts");
     texts.push_back(element.get<std::string>());
   }
   return texts;
@@ -89,22 +95,25 @@ ReplyJson monitor(const QScreen* screen) {
           {"scaleFactor", scale}};
 }
 
-ShellPageWindow& target_window(const BuiltinContext& call) {
+Result<ShellPageWindow*> target_window(const BuiltinContext& call) {
   auto label = optional_text(call.args, "label");
   if (!label)
-    return call.caller;
+    return failure(std::move(label).error());
+  if (!label.value())
+    return &call.caller;
   ShellPageWindow* window = nullptr;
   for (auto* candidate : call.shell.windows())
-    if (candidate->label() == *label)
+    if (candidate->label() == *label.value())
       window = candidate;
   if (!window)
-    throw BuiltinFailure("no window labelled " + *label);
-  return *window;
+    return failure("no window labelled " + *label.value());
+  return window;
 }
 
-void require_dialogs(const BuiltinContext& call) {
+Result<void> require_dialogs(const BuiltinContext& call) {
   if (!call.shell.dialogs_enabled())
-    throw BuiltinFailure("the dialog facility is not installed");
+    return failure(std::string("the dialog facility is not installed"));
+  return {};
 }
 
 } // namespace thudwick

@@ -8,11 +8,13 @@ namespace thudwick {
 namespace {
 
 const BuiltinOperation kRows[] = {
-    {"app", "name", [](const BuiltinContext& c) { c.resolve(c.shell.config().product_name); }},
-    {"app", "version", [](const BuiltinContext& c) { c.resolve(c.shell.config().version); }},
-    {"app", "identifier", [](const BuiltinContext& c) { c.resolve(c.shell.config().identifier); }},
+    {"app", "name",
+     [](const BuiltinContext& c) { return c.resolve(c.shell.config().product_name); }},
+    {"app", "version", [](const BuiltinContext& c) { return c.resolve(c.shell.config().version); }},
+    {"app", "identifier",
+     [](const BuiltinContext& c) { return c.resolve(c.shell.config().identifier); }},
     {"app", "host_version",
-     [](const BuiltinContext& c) { c.resolve(std::string("Qt ") + qVersion()); }},
+     [](const BuiltinContext& c) { return c.resolve(std::string("Qt ") + qVersion()); }},
 };
 
 } // namespace

@@ -16,15 +16,22 @@ namespace {
 
 using Context = const BuiltinContext&;
 
-void pick_file(Context c) {
-  require_dialogs(c);
+Result<void> pick_file(Context c) {
+  if (auto dialogs = require_dialogs(c); !dialogs)
+    return dialogs;
   const auto& args = c.args;
+  const auto title = optional_text(args, "title");
+  if (!title)
+    return failure(title.error());
+  const auto start = optional_text(args, "defaultPath");
+  if (!start)
+    return failure(start.error());
   auto* dialog = new QFileDialog(&c.caller);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  if (auto title = optional_text(args, "title"))
-    dialog->setWindowTitle(QString::fromStdString(*title));
-  if (auto start = optional_text(args, "defaultPath")) {
-    const QString path = QString::fromStdString(*start);
+  if (title.value())
+    dialog->setWindowTitle(QString::fromStdString(*title.value()));
+  if (start.value()) {
+    const QString path = QString::fromStdString(*start.value());
     if (QFileInfo(path).isDir())
       dialog->setDirectory(path);
     else
@@ -73,32 +80,54 @@ void pick_file(Context c) {
     }
   });
   dialog->open();
+  return {};
 }
 
-void message_box(Context c) {
-  require_dialogs(c);
+Result<void> message_box(Context c) {
+  if (auto dialogs = require_dialogs(c); !dialogs)
+    return dialogs;
   const auto& args = c.args;
+  // Every argument is read before the box is made, in the order the box uses them.
+  std::string error;
+  auto text = [&](const char* key, std::string fallback) {
+    auto found = optional_text(args, key);
+    if (!found) {
+      if (error.empty())
+        error = std::move(found).error();
+      return fallback;
+    }
+    return found.value().value_or(std::move(fallback));
+  };
+  const auto message = text_arg(args, "message");
+  if (!message)
+    return failure(message.error());
+  const std::string title = text("title", c.shell.config().product_name);
+  const std::string kind = text("kind", "info");
+  const bool two_buttons = c.operation == "ask" || c.operation == "confirm";
+  const std::string ok_label = text("okLabel", c.operation == "ask" ? "Yes" : "OK");
+  const std::string cancel_label =
+      two_buttons ? text("cancelLabel", c.operation == "ask" ? "No" : "Cancel") : std::string();
+  if (!error.empty())
+    return failure(std::move(error));
+
   auto* box = new QMessageBox(&c.caller);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setText(QString::fromStdString(text_arg(args, "message")));
-  box->setWindowTitle(
-      QString::fromStdString(optional_text(args, "title").value_or(c.shell.config().product_name)));
-  const std::string kind = optional_text(args, "kind").value_or("info");
+  box->setText(QString::fromStdString(message.value()));
+  box->setWindowTitle(QString::fromStdString(title));
   box->setIcon(kind == "error"     ? QMessageBox::Critical
                : kind == "warning" ? QMessageBox::Warning
                                    : QMessageBox::Information);
   QPushButton* yes = nullptr;
-  auto label = [&](const char* key, const char* fallback) {
-    return QString::fromStdString(optional_text(args, key).value_or(fallback));
-  };
+  const QString ok = QString::fromStdString(ok_label);
+  const QString cancel = QString::fromStdString(cancel_label);
   if (c.operation == "ask") {
-    yes = box->addButton(label("okLabel", "Yes"), QMessageBox::YesRole);
-    box->addButton(label("cancelLabel", "No"), QMessageBox::NoRole);
+    yes = box->addButton(ok, QMessageBox::YesRole);
+    box->addButton(cancel, QMessageBox::NoRole);
   } else if (c.operation == "confirm") {
-    yes = box->addButton(label("okLabel", "OK"), QMessageBox::AcceptRole);
-    box->addButton(label("cancelLabel", "Cancel"), QMessageBox::RejectRole);
+    yes = box->addButton(ok, QMessageBox::AcceptRole);
+    box->addButton(cancel, QMessageBox::RejectRole);
   } else {
-    yes = box->addButton(label("okLabel", "OK"), QMessageBox::AcceptRole);
+    yes = box->addButton(ok, QMessageBox::AcceptRole);
   }
   const bool answers_bool = c.operation != "message";
   CallSettle answer = c.settle;
@@ -109,6 +138,7 @@ void message_box(Context c) {
       answer(true, "null");
   });
   box->open();
+  return {};
 }
 
 const BuiltinOperation kRows[] = {

@@ -14,34 +14,50 @@ namespace {
 using Context = const BuiltinContext&;
 namespace fs = std::filesystem;
 
-fs::path path_arg(Context c) { return fs::path(text_arg(c.args, "path")); }
-
-void basename(Context c) {
-  std::string name = path_arg(c).filename().string();
-  if (auto ext = optional_text(c.args, "ext");
-      ext && name.size() > ext->size() &&
-      name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
-    name.resize(name.size() - ext->size());
-  c.resolve(name);
+/// Answers with what `reply` makes of the "path" argument.
+template <typename F> Result<void> on_path(Context c, F&& reply) {
+  const auto text = text_arg(c.args, "path");
+  if (!text)
+    return failure(text.error());
+  return std::forward<F>(reply)(fs::path(text.value()));
 }
 
-void extname(Context c) {
-  std::string ext = path_arg(c).extension().string();
-  if (ext.empty())
-    throw BuiltinFailure("the path has no extension");
-  c.resolve(ext.substr(1));
+Result<void> basename(Context c) {
+  return on_path(c, [&](const fs::path& path) -> Result<void> {
+    std::string name = path.filename().string();
+    const auto ext = optional_text(c.args, "ext");
+    if (!ext)
+      return failure(ext.error());
+    if (const auto& suffix = ext.value();
+        suffix && name.size() > suffix->size() &&
+        name.compare(name.size() - suffix->size(), suffix->size(), *suffix) == 0)
+      name.resize(name.size() - suffix->size());
+    return c.resolve(name);
+  });
 }
 
-void join(Context c) {
+Result<void> extname(Context c) {
+  return on_path(c, [&](const fs::path& path) -> Result<void> {
+    std::string ext = path.extension().string();
+    if (ext.empty())
+      return failure(std::string("the path has no extension"));
+    return c.resolve(ext.substr(1));
+  });
+}
+
+Result<void> join(Context c) {
+  const auto parts = text_list(c.args, "paths");
+  if (!parts)
+    return failure(parts.error());
   fs::path joined;
-  for (const auto& part : text_list(c.args, "paths"))
+  for (const auto& part : parts.value())
     joined /= part;
   if (c.operation == "resolve")
     joined = fs::absolute(joined);
-  c.resolve(joined.lexically_normal().string());
+  return c.resolve(joined.lexically_normal().string());
 }
 
-void resolve_directory(Context c) {
+Result<void> resolve_directory(Context c) {
   static const std::pair<const char*, QStandardPaths::StandardLocation> kFolders[] = {
       {"Audio", QStandardPaths::MusicLocation},
       {"Cache", QStandardPaths::GenericCacheLocation},
@@ -56,31 +72,47 @@ void resolve_directory(Context c) {
       {"Temp", QStandardPaths::TempLocation},
       {"Video", QStandardPaths::MoviesLocation},
   };
-  const std::string directory = text_arg(c.args, "directory");
+  const auto named = text_arg(c.args, "directory");
+  if (!named)
+    return failure(named.error());
+  const std::string& directory = named.value();
   fs::path base;
   if (directory == "AppConfig" || directory == "AppData" || directory == "AppLocalData") {
     auto folder = app_config_dir();
     if (!folder)
-      throw BuiltinFailure("the per-user folder is unknown");
+      return failure(std::string("the per-user folder is unknown"));
     base = *folder;
   } else {
     for (const auto& [name, location] : kFolders)
       if (directory == name)
         base = QStandardPaths::writableLocation(location).toStdString();
     if (base.empty())
-      throw BuiltinFailure("unknown directory " + directory);
+      return failure("unknown directory " + directory);
   }
-  if (auto sub = optional_text(c.args, "path"))
-    base /= *sub;
-  c.resolve(base.string());
+  const auto sub = optional_text(c.args, "path");
+  if (!sub)
+    return failure(sub.error());
+  if (sub.value())
+    base /= *sub.value();
+  return c.resolve(base.string());
 }
 
 const BuiltinOperation kRows[] = {
     {"path", "basename", basename},
-    {"path", "dirname", [](Context c) { c.resolve(path_arg(c).parent_path().string()); }},
+    {"path", "dirname",
+     [](Context c) {
+       return on_path(c, [&](const fs::path& p) { return c.resolve(p.parent_path().string()); });
+     }},
     {"path", "extname", extname},
-    {"path", "is_absolute", [](Context c) { c.resolve(path_arg(c).is_absolute()); }},
-    {"path", "normalize", [](Context c) { c.resolve(path_arg(c).lexically_normal().string()); }},
+    {"path", "is_absolute",
+     [](Context c) {
+       return on_path(c, [&](const fs::path& p) { return c.resolve(p.is_absolute()); });
+     }},
+    {"path", "normalize",
+     [](Context c) {
+       return on_path(c,
+                      [&](const fs::path& p) { return c.resolve(p.lexically_normal().string()); });
+     }},
     {"path", "join", join},
     {"path", "resolve", join},
     {"path", "resolve_directory", resolve_directory},

@@ -11,16 +11,19 @@ namespace thudwick {
 
 namespace {
 
-void open_link(const BuiltinContext& c) {
+Result<void> open_link(const BuiltinContext& c) {
   if (!c.shell.link_opener_enabled())
-    throw BuiltinFailure("the link-opening facility is not installed");
-  const std::string target = text_arg(c.args, "path");
+    return failure(std::string("the link-opening facility is not installed"));
+  const auto path = text_arg(c.args, "path");
+  if (!path)
+    return failure(path.error());
+  const std::string& target = path.value();
   const auto& allowed = c.shell.config().link_allowed;
   if (!allowed || !allowed(target))
-    throw BuiltinFailure(kLinkTargetRejected);
+    return failure(std::string(kLinkTargetRejected));
   if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(target), QUrl::StrictMode)))
-    throw BuiltinFailure("no program could open " + target);
-  c.resolve(nullptr);
+    return failure("no program could open " + target);
+  return c.resolve(nullptr);
 }
 
 const BuiltinOperation kRows[] = {

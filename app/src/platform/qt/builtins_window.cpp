@@ -16,34 +16,36 @@ namespace {
 
 using Context = const BuiltinContext&;
 
-void all_windows(Context c) {
+Result<void> all_windows(Context c) {
   ReplyJson labels = ReplyJson::array();
   for (auto* window : c.shell.windows())
     labels.push_back(c.facility == "window"
                          ? ReplyJson(window->label())
                          : ReplyJson{{"label", window->label()}, {"windowLabel", window->label()}});
-  c.resolve(labels);
+  return c.resolve(labels);
 }
 
-void available_monitors(Context c) {
+Result<void> available_monitors(Context c) {
   ReplyJson all = ReplyJson::array();
   for (const QScreen* screen : QGuiApplication::screens())
     all.push_back(monitor(screen));
-  c.resolve(all);
+  return c.resolve(all);
 }
 
-void primary_monitor(Context c) { c.resolve(monitor(QGuiApplication::primaryScreen())); }
-
-void cursor_position(Context c) {
-  c.resolve(point_of(QCursor::pos(), c.caller.devicePixelRatioF()));
+Result<void> primary_monitor(Context c) {
+  return c.resolve(monitor(QGuiApplication::primaryScreen()));
 }
 
-void monitor_from_point(Context c) {
+Result<void> cursor_position(Context c) {
+  return c.resolve(point_of(QCursor::pos(), c.caller.devicePixelRatioF()));
+}
+
+Result<void> monitor_from_point(Context c) {
   auto x = c.args.find("x");
   auto y = c.args.find("y");
   if (x == c.args.end() || y == c.args.end() || !x->is_number() || !y->is_number())
-    throw BuiltinFailure("arguments x and y must be numbers");
-  c.resolve(monitor(QGuiApplication::screenAt(QPoint(x->get<int>(), y->get<int>()))));
+    return failure(std::string("arguments x and y must be numbers"));
+  return c.resolve(monitor(QGuiApplication::screenAt(QPoint(x->get<int>(), y->get<int>()))));
 }
 
 qreal scale_of(const ShellPageWindow& window) { return window.devicePixelRatioF(); }
@@ -52,47 +54,59 @@ bool has_flag(const ShellPageWindow& window, Qt::WindowType flag) {
   return window.windowFlags().testFlag(flag);
 }
 
-void set_title(Context c) {
-  ShellPageWindow& window = target_window(c);
-  window.setWindowTitle(QString::fromStdString(text_arg(c.args, "value")));
-  c.resolve(nullptr);
+Result<void> set_title(Context c) {
+  auto window = target_window(c);
+  if (!window)
+    return failure(std::move(window).error());
+  const auto title = text_arg(c.args, "value");
+  if (!title)
+    return failure(title.error());
+  window.value()->setWindowTitle(QString::fromStdString(title.value()));
+  return c.resolve(nullptr);
 }
 
-void set_visible(Context c) {
-  target_window(c).setVisible(c.operation == "show");
-  c.resolve(nullptr);
+Result<void> set_visible(Context c) {
+  return on_target(c, [&](ShellPageWindow& window) {
+    window.setVisible(c.operation == "show");
+    return nullptr;
+  });
 }
 
-void set_focus(Context c) {
-  ShellPageWindow& window = target_window(c);
-  window.raise();
-  window.activateWindow();
-  c.resolve(nullptr);
+Result<void> set_focus(Context c) {
+  return on_target(c, [](ShellPageWindow& window) {
+    window.raise();
+    window.activateWindow();
+    return nullptr;
+  });
 }
 
-void close(Context c) {
-  // A close request like the frame's: the window-event handler may keep the window.
-  // By the slot's name: the analyser takes the functor form's queued slot object, which Qt
-  // deletes after the call, for a leak.
-  QMetaObject::invokeMethod(&target_window(c), "close", Qt::QueuedConnection);
-  c.resolve(nullptr);
+Result<void> close(Context c) {
+  return on_target(c, [](ShellPageWindow& window) {
+    // A close request like the frame's: the window-event handler may keep the window.
+    // By the slot's name: the analyser takes the functor form's queued slot object, which Qt
+    // deletes after the call, for a leak.
+    QMetaObject::invokeMethod(&window, "close", Qt::QueuedConnection);
+    return nullptr;
+  });
 }
 
-void toggle_maximize(Context c) {
-  ShellPageWindow& window = target_window(c);
-  if (window.maximizable())
-    window.isMaximized() ? window.showNormal() : window.showMaximized();
-  c.resolve(nullptr);
+Result<void> toggle_maximize(Context c) {
+  return on_target(c, [](ShellPageWindow& window) {
+    if (window.maximizable())
+      window.isMaximized() ? window.showNormal() : window.showMaximized();
+    return nullptr;
+  });
 }
 
-void theme(Context c) {
-  c.resolve(target_window(c).palette().color(QPalette::Window).lightness() < 128 ? "dark"
-                                                                                 : "light");
+Result<void> theme(Context c) {
+  return on_target(c, [](ShellPageWindow& window) {
+    return window.palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
+  });
 }
 
-void inner_size(Context c) {
-  ShellPageWindow& window = target_window(c);
-  c.resolve(size_of(window.size(), scale_of(window)));
+Result<void> inner_size(Context c) {
+  return on_target(
+      c, [](ShellPageWindow& window) { return size_of(window.size(), scale_of(window)); });
 }
 
 const BuiltinOperation kRows[] = {
@@ -110,48 +124,101 @@ const BuiltinOperation kRows[] = {
     {"webview", "cursor_position", cursor_position},
     {"webview", "monitor_from_point", monitor_from_point},
     {"webview", "webview_position",
-     [](Context c) { c.resolve(point_of(QPoint(0, 0), scale_of(target_window(c)))); }},
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) { return point_of(QPoint(0, 0), scale_of(w)); });
+     }},
     {"webview", "webview_size", inner_size},
-    {"window", "title", [](Context c) { c.resolve(target_window(c).windowTitle().toStdString()); }},
+    {"window", "title",
+     [](Context c) {
+       return on_target(
+           c, [](ShellPageWindow& w) -> ReplyJson { return w.windowTitle().toStdString(); });
+     }},
     {"window", "set_title", set_title},
     {"window", "show", set_visible},
     {"window", "hide", set_visible},
     {"window", "set_focus", set_focus},
     {"window", "close", close},
     {"window", "internal_toggle_maximize", toggle_maximize},
-    {"window", "is_visible", [](Context c) { c.resolve(target_window(c).isVisible()); }},
-    {"window", "is_focused", [](Context c) { c.resolve(target_window(c).isActiveWindow()); }},
-    {"window", "is_minimized", [](Context c) { c.resolve(target_window(c).isMinimized()); }},
-    {"window", "is_maximized", [](Context c) { c.resolve(target_window(c).isMaximized()); }},
-    {"window", "is_fullscreen", [](Context c) { c.resolve(target_window(c).isFullScreen()); }},
-    {"window", "is_resizable", [](Context c) { c.resolve(target_window(c).resizable()); }},
-    {"window", "is_minimizable", [](Context c) { c.resolve(target_window(c).minimizable()); }},
-    {"window", "is_maximizable", [](Context c) { c.resolve(target_window(c).maximizable()); }},
+    {"window", "is_visible",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isVisible(); });
+     }},
+    {"window", "is_focused",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isActiveWindow(); });
+     }},
+    {"window", "is_minimized",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isMinimized(); });
+     }},
+    {"window", "is_maximized",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isMaximized(); });
+     }},
+    {"window", "is_fullscreen",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isFullScreen(); });
+     }},
+    {"window", "is_resizable",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.resizable(); });
+     }},
+    {"window", "is_minimizable",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.minimizable(); });
+     }},
+    {"window", "is_maximizable",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.maximizable(); });
+     }},
     {"window", "is_closable",
-     [](Context c) { c.resolve(has_flag(target_window(c), Qt::WindowCloseButtonHint)); }},
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson {
+         return has_flag(w, Qt::WindowCloseButtonHint);
+       });
+     }},
     {"window", "is_decorated",
-     [](Context c) { c.resolve(!has_flag(target_window(c), Qt::FramelessWindowHint)); }},
-    {"window", "is_enabled", [](Context c) { c.resolve(target_window(c).isEnabled()); }},
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson {
+         return !has_flag(w, Qt::FramelessWindowHint);
+       });
+     }},
+    {"window", "is_enabled",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isEnabled(); });
+     }},
     {"window", "is_always_on_top",
-     [](Context c) { c.resolve(has_flag(target_window(c), Qt::WindowStaysOnTopHint)); }},
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson {
+         return has_flag(w, Qt::WindowStaysOnTopHint);
+       });
+     }},
     {"window", "inner_size", inner_size},
     {"window", "outer_size",
      [](Context c) {
-       ShellPageWindow& w = target_window(c);
-       c.resolve(size_of(w.frameGeometry().size(), scale_of(w)));
+       return on_target(
+           c, [](ShellPageWindow& w) { return size_of(w.frameGeometry().size(), scale_of(w)); });
      }},
     {"window", "inner_position",
      [](Context c) {
-       ShellPageWindow& w = target_window(c);
-       c.resolve(point_of(w.mapToGlobal(QPoint(0, 0)), scale_of(w)));
+       return on_target(c, [](ShellPageWindow& w) {
+         return point_of(w.mapToGlobal(QPoint(0, 0)), scale_of(w));
+       });
      }},
     {"window", "outer_position",
      [](Context c) {
-       ShellPageWindow& w = target_window(c);
-       c.resolve(point_of(w.frameGeometry().topLeft(), scale_of(w)));
+       return on_target(c, [](ShellPageWindow& w) {
+         return point_of(w.frameGeometry().topLeft(), scale_of(w));
+       });
      }},
-    {"window", "scale_factor", [](Context c) { c.resolve(scale_of(target_window(c))); }},
-    {"window", "current_monitor", [](Context c) { c.resolve(monitor(target_window(c).screen())); }},
+    {"window", "scale_factor",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return scale_of(w); });
+     }},
+    {"window", "current_monitor",
+     [](Context c) {
+       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return monitor(w.screen()); });
+     }},
     {"window", "theme", theme},
 };
 

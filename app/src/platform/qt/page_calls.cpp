@@ -49,10 +49,11 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
     try {
       const std::string facility(parsed->facility);
       const std::string operation(parsed->operation);
-      run_builtin({*this, window, facility, operation, args.object, args_json, settle});
-    } catch (const BuiltinFailure& error) {
-      reject(error.what());
+      auto ran = run_builtin({*this, window, facility, operation, args.object, args_json, settle});
+      if (!ran)
+        reject(ran.error());
     } catch (const std::exception& error) {
+      // What the libraries throw (a path that cannot be made absolute, memory running out).
       reject("operation " + name + " failed: " + error.what());
     }
     return;

@@ -44,7 +44,7 @@ void Bridge::invoke(int id, const QString& name, const QString& args_json) {
   QPointer<Bridge> self(this);
   const bool own_page =
       page_origin_for_url(window_.shell_page().url().toString().toStdString(), kPageScheme).kind ==
-      PageOrigin::Kind::OwnAssets;
+      PageOrigin::Kind::own_assets;
   host_.handle_call(window_, own_page, name.toStdString(), args_json.toStdString(),
                     [self, generation, id](bool ok, const std::string& json) {
                       if (!self || self->generation_ != generation)

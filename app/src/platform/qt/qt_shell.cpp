@@ -1,5 +1,6 @@
 #include "platform/qt/qt_shell.h"
 
+#include "common/fatal.h"
 #include "platform/linux/user_folders.h"
 #include "platform/qt/asset_scheme.h"
 #include "platform/qt/page_window.h"
@@ -16,7 +17,6 @@
 #include <QWebEngineScriptCollection>
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace thudwick {
@@ -103,8 +103,8 @@ void QtShell::close_pages() {
 
 int QtShell::run() {
   if (setup_) {
-    if (auto error = setup_(*this)) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+    if (auto set_up = setup_(*this); !set_up) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().c_str());
       return 1;
     }
   }
@@ -145,19 +145,13 @@ ShellWindowHandle QtShell::get_window(std::string_view label) {
   return window_handle(found->second.get());
 }
 
-ShellWindowHandle QtShell::create_window(const WindowSpec& spec, std::string& error) {
-  if (spec.label.empty()) {
-    error = "a window needs a label";
-    return nullptr;
-  }
-  if (windows_.count(spec.label) != 0) {
-    error = "a window labelled " + spec.label + " exists already";
-    return nullptr;
-  }
-  if (!config_.lookup_asset || !config_.lookup_asset(page_url(spec.page).path().toStdString())) {
-    error = "no stored page " + spec.page;
-    return nullptr;
-  }
+Result<ShellWindowHandle> QtShell::create_window(const WindowSpec& spec) {
+  if (spec.label.empty())
+    return failure(std::string("a window needs a label"));
+  if (windows_.count(spec.label) != 0)
+    return failure("a window labelled " + spec.label + " exists already");
+  if (!config_.lookup_asset || !config_.lookup_asset(page_url(spec.page).path().toStdString()))
+    return failure("no stored page " + spec.page);
   auto owned =
       std::make_unique<ShellPageWindow>(static_cast<PageHost&>(*this), profile_.get(), spec);
   ShellPageWindow* window = owned.get();
@@ -205,8 +199,7 @@ bool QtShell::request_exit(int code) {
 
 void QtShell::exit_now(int code) {
   close_pages();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_process_now(code);
 }
 
 std::optional<std::filesystem::path> QtShell::app_config_dir() const {

@@ -46,7 +46,7 @@ public:
   /// On the UI thread the event reaches the pages at once; from any other thread it is queued.
   void emit_event(std::string_view event, std::string_view payload_json) override;
   ShellWindowHandle get_window(std::string_view label) override;
-  ShellWindowHandle create_window(const WindowSpec& spec, std::string& error) override;
+  Result<ShellWindowHandle> create_window(const WindowSpec& spec) override;
   StateRegistry& state() override { return registry_; }
   TrayFacility& tray() override;
   bool request_exit(int code) override;

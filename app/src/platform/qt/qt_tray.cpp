@@ -84,85 +84,73 @@ void QtTray::menu_event(std::string_view id) {
     on_menu_event_(id);
 }
 
-TrayMenuItemHandle QtTray::make_item(std::string id, std::string text, std::string&) {
-  return std::make_shared<ActionItem>(new_action(id, text));
+Result<TrayMenuItemHandle> QtTray::make_item(std::string id, std::string text) {
+  return TrayMenuItemHandle(std::make_shared<ActionItem>(new_action(id, text)));
 }
 
-TrayCheckItemHandle QtTray::make_check_item(std::string id, std::string text, bool checked,
-                                            std::string&) {
+Result<TrayCheckItemHandle> QtTray::make_check_item(std::string id, std::string text,
+                                                    bool checked) {
   QAction* action = new_action(id, text);
   action->setCheckable(true);
   action->setChecked(checked);
-  return std::make_shared<ActionCheckItem>(action);
+  return TrayCheckItemHandle(std::make_shared<ActionCheckItem>(action));
 }
 
 namespace {
 
-bool add_entries(QMenu* menu, const std::vector<TrayMenuEntry>& entries, std::string& error) {
+Result<void> add_entries(QMenu* menu, const std::vector<TrayMenuEntry>& entries) {
   for (const auto& entry : entries) {
     if (const auto* item = std::get_if<TrayMenuItemHandle>(&entry)) {
       auto* own = dynamic_cast<ActionItem*>(item->get());
-      if (!own || !own->action()) {
-        error = "menu item was not built by this tray";
-        return false;
-      }
+      if (!own || !own->action())
+        return failure(std::string("menu item was not built by this tray"));
       menu->addAction(own->action());
     } else if (const auto* check = std::get_if<TrayCheckItemHandle>(&entry)) {
       auto* own = dynamic_cast<ActionCheckItem*>(check->get());
-      if (!own || !own->action()) {
-        error = "check item was not built by this tray";
-        return false;
-      }
+      if (!own || !own->action())
+        return failure(std::string("check item was not built by this tray"));
       menu->addAction(own->action());
     } else if (const auto* sub = std::get_if<TrayMenuHandle>(&entry)) {
       auto* own = dynamic_cast<Menu*>(sub->get());
-      if (!own || !own->menu()) {
-        error = "submenu was not built by this tray";
-        return false;
-      }
+      if (!own || !own->menu())
+        return failure(std::string("submenu was not built by this tray"));
       menu->addMenu(own->menu());
     } else {
       menu->addSeparator();
     }
   }
-  return true;
+  return {};
 }
 
 } // namespace
 
-TrayMenuHandle QtTray::make_submenu(std::string id, std::string text,
-                                    const std::vector<TrayMenuEntry>& entries, std::string& error) {
+Result<TrayMenuHandle> QtTray::make_submenu(std::string id, std::string text,
+                                            const std::vector<TrayMenuEntry>& entries) {
   auto* menu = new QMenu(QString::fromStdString(text));
   menu->setObjectName(QString::fromStdString(id));
   menus_.push_back(menu);
-  if (!add_entries(menu, entries, error))
-    return nullptr;
-  return std::make_shared<Menu>(menu);
+  if (auto added = add_entries(menu, entries); !added)
+    return failure(std::move(added).error());
+  return TrayMenuHandle(std::make_shared<Menu>(menu));
 }
 
-TrayMenuHandle QtTray::make_menu(const std::vector<TrayMenuEntry>& entries, std::string& error) {
+Result<TrayMenuHandle> QtTray::make_menu(const std::vector<TrayMenuEntry>& entries) {
   auto* menu = new QMenu();
   menus_.push_back(menu);
-  if (!add_entries(menu, entries, error))
-    return nullptr;
-  return std::make_shared<Menu>(menu);
+  if (auto added = add_entries(menu, entries); !added)
+    return failure(std::move(added).error());
+  return TrayMenuHandle(std::make_shared<Menu>(menu));
 }
 
-bool QtTray::make_icon(TrayIconSpec spec, std::string& error) {
-  if (icon_) {
-    error = "the tray icon exists already";
-    return false;
-  }
+Result<void> QtTray::make_icon(TrayIconSpec spec) {
+  if (icon_)
+    return failure(std::string("the tray icon exists already"));
   auto* menu = dynamic_cast<Menu*>(spec.menu.get());
-  if (!menu || !menu->menu()) {
-    error = "tray menu was not built by this tray";
-    return false;
-  }
+  if (!menu || !menu->menu())
+    return failure(std::string("tray menu was not built by this tray"));
   QIcon icon = icon_from(spec.image);
-  if (icon.isNull()) {
-    error = "tray icon image is empty";
-    return false;
-  }
+  if (icon.isNull())
+    return failure(std::string("tray icon image is empty"));
   on_menu_event_ = std::move(spec.on_menu_event);
   icon_ = new QSystemTrayIcon(icon);
   icon_->setToolTip(QString::fromStdString(spec.tooltip));
@@ -199,7 +187,7 @@ bool QtTray::make_icon(TrayIconSpec spec, std::string& error) {
             on_icon(event);
           });
   icon_->show();
-  return true;
+  return {};
 }
 
 } // namespace thudwick

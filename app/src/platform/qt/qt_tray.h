@@ -27,14 +27,13 @@ public:
   QtTray();
   ~QtTray() override;
 
-  TrayMenuItemHandle make_item(std::string id, std::string text, std::string& error) override;
-  TrayCheckItemHandle make_check_item(std::string id, std::string text, bool checked,
-                                      std::string& error) override;
-  TrayMenuHandle make_submenu(std::string id, std::string text,
-                              const std::vector<TrayMenuEntry>& entries,
-                              std::string& error) override;
-  TrayMenuHandle make_menu(const std::vector<TrayMenuEntry>& entries, std::string& error) override;
-  bool make_icon(TrayIconSpec spec, std::string& error) override;
+  Result<TrayMenuItemHandle> make_item(std::string id, std::string text) override;
+  Result<TrayCheckItemHandle> make_check_item(std::string id, std::string text,
+                                              bool checked) override;
+  Result<TrayMenuHandle> make_submenu(std::string id, std::string text,
+                                      const std::vector<TrayMenuEntry>& entries) override;
+  Result<TrayMenuHandle> make_menu(const std::vector<TrayMenuEntry>& entries) override;
+  Result<void> make_icon(TrayIconSpec spec) override;
 
   /// The icon once built (for tests), or null.
   QSystemTrayIcon* icon() const { return icon_; }
