@@ -180,8 +180,9 @@ void BM_ReloadShuffle(benchmark::State& state) {
       test::write_file(storage / pack / ("mine-" + std::to_string(i) + ".wav"),
                        test::as_string(test::level_wav(0.1F, 24000)));
   auto audio = std::make_shared<test::FakeAudio>();
-  auto created = SoundPlayer::create(storage.path(), audio->factory(), linux_platform().open_decoder,
-                                     std::mt19937_64(1), [](const std::string&) {});
+  auto created =
+      SoundPlayer::create(storage.path(), audio->factory(), linux_platform().open_decoder,
+                          std::mt19937_64(1), [](const std::string&) {});
   if (!created) {
     state.SkipWithError(created.error().c_str());
     return;

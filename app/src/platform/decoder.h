@@ -36,6 +36,7 @@ public:
 inline constexpr std::size_t kDecoderReadBuffer = 8192;
 
 /// Opens a decoder that owns `bytes`; the decoder library's text on failure.
-using DecoderFactory = std::function<Result<std::unique_ptr<Decoder>>(std::vector<std::uint8_t> bytes)>;
+using DecoderFactory =
+    std::function<Result<std::unique_ptr<Decoder>>(std::vector<std::uint8_t> bytes)>;
 
 } // namespace thudwick

@@ -51,9 +51,9 @@ Result<std::unique_ptr<SoundPlayer>> SoundPlayer::create(fs::path storage_dir,
   auto output = open_output();
   if (!output)
     return failure(fmt::format("Failed to open audio output: {}", output.error()));
-  std::unique_ptr<SoundPlayer> player(new SoundPlayer(std::move(storage_dir),
-                                                      std::move(output).value(),
-                                                      std::move(open_decoder), rng, std::move(print)));
+  std::unique_ptr<SoundPlayer> player(
+      new SoundPlayer(std::move(storage_dir), std::move(output).value(), std::move(open_decoder),
+                      rng, std::move(print)));
   player->reload();
   return player;
 }
