@@ -23,7 +23,10 @@ const STARTS = 3;
 // The page keeps working for a while after its load event (first paints, the sound list, a
 // burst of timers some seconds later): idle is measured only once that is long over.
 const SETTLE_SECONDS = 60;
-const IDLE_SECONDS = 60;
+// Once settled, a page wakes its renderer about once a minute or less (a fraction of a
+// millisecond each time): a one-minute window holds none, one or two of those wake-ups, and the
+// ratio of two such figures says more about where the window fell than about the programs.
+const IDLE_SECONDS = 180;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -164,6 +167,13 @@ const VARIANTS = {
   program: { binary: programPath, target: (url) => url.includes('settings.html'), page: (url) => url.includes('settings.html') },
   // Its page is given as text: the target keeps the address of the empty document.
   minimal: { binary: minimalPath, target: () => true, page: (url) => url.startsWith('data:') },
+  // The same with the program's logo in a box of the program's logo size.
+  minimalImage: {
+    binary: minimalPath,
+    args: ['--image', join(repoRoot, 'src', 'assets', 'logo-4k.png')],
+    target: () => true,
+    page: (url) => url.startsWith('data:'),
+  },
 };
 
 /**
@@ -178,7 +188,10 @@ async function launch(world, variant, { settings } = {}) {
   const port = await freePort();
   const env = world.programEnv({ QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` });
   const spawnedAt = Date.now();
-  const child = new Child(variant, [VARIANTS[variant].binary], { env, logFile: world.log(variant) });
+  const child = new Child(variant, [VARIANTS[variant].binary, ...(VARIANTS[variant].args || [])], {
+    env,
+    logFile: world.log(variant),
+  });
   world.children.push(child);
   const tray = world.tray.waitForItem(30000).then(() => Date.now() - spawnedAt);
   const browser = await Browser.connect(port);
@@ -196,7 +209,16 @@ async function inWorld(options, body) {
   }
 }
 
-/** CPU time (user and system) each thread of these processes has used so far, in ns by thread. */
+/** The part a process plays in the tree: Chromium's `--type`, or the browser process. */
+function processRole(pid) {
+  const type = /--type=([a-z-]+)/.exec((readText(`/proc/${pid}/cmdline`) || '').replaceAll('\0', ' '));
+  return type ? type[1] : 'browser process';
+}
+
+/**
+ * What each thread of these processes has used so far, by thread id: CPU time in ns and the
+ * times it was put on a CPU (each a wake-up of that thread), from the scheduler's statistics.
+ */
 function cpuByThread(pids) {
   const threads = new Map();
   for (const pid of pids) {
@@ -204,19 +226,55 @@ function cpuByThread(pids) {
     try {
       tasks = readdirSync(`/proc/${pid}/task`);
     } catch {}
+    const role = processRole(pid);
     for (const tid of tasks) {
       const stat = readText(`/proc/${pid}/task/${tid}/schedstat`);
-      if (stat) threads.set(tid, Number(stat.split(' ')[0]));
+      if (!stat) continue;
+      const [ns, , runs] = stat.trim().split(' ').map(Number);
+      const name = (readText(`/proc/${pid}/task/${tid}/comm`) || '?').trim();
+      threads.set(tid, { ns, runs, role, name });
     }
   }
   return threads;
 }
 
-/** Seconds of CPU used between two readings (a thread started since counts from nothing). */
+/**
+ * Seconds of CPU and wake-ups between two readings (a thread started since counts from
+ * nothing), with the share of each process role and of each busy thread.
+ */
 function cpuUsed(before, after) {
+  const roles = new Map();
   let ns = 0;
-  for (const [tid, used] of after) ns += used - (before.get(tid) || 0);
-  return ns / 1e9;
+  let runs = 0;
+  for (const [tid, now] of after) {
+    const then = before.get(tid) || { ns: 0, runs: 0 };
+    const used = { ns: now.ns - then.ns, runs: now.runs - then.runs };
+    if (!used.runs && !used.ns) continue;
+    ns += used.ns;
+    runs += used.runs;
+    if (!roles.has(now.role)) roles.set(now.role, { ns: 0, runs: 0, threads: new Map() });
+    const role = roles.get(now.role);
+    role.ns += used.ns;
+    role.runs += used.runs;
+    const thread = role.threads.get(now.name) || { ns: 0, runs: 0 };
+    role.threads.set(now.name, { ns: thread.ns + used.ns, runs: thread.runs + used.runs });
+  }
+  return { seconds: ns / 1e9, runs, roles };
+}
+
+/** "browser process 0.2 ms in 5 wake-ups (ThreadPoolForeg 0.2 ms/5); renderer …" */
+function cpuBreakdown({ roles }) {
+  if (!roles.size) return 'no thread ran';
+  return [...roles]
+    .sort((a, b) => b[1].ns - a[1].ns)
+    .map(([role, used]) => {
+      const threads = [...used.threads]
+        .sort((a, b) => b[1].ns - a[1].ns)
+        .map(([name, t]) => `${name} ${(t.ns / 1e6).toFixed(2)} ms/${t.runs}`)
+        .join(', ');
+      return `${role} ${(used.ns / 1e6).toFixed(2)} ms in ${used.runs} wake-ups (${threads})`;
+    })
+    .join('; ');
 }
 
 /**
@@ -330,37 +388,42 @@ async function startUp() {
 }
 
 async function idleAndMemory() {
-  // Both run at once, so that both idle through the same minute of the machine.
-  const worlds = await Promise.all([World.start({}), World.start({})]);
+  // All run at once, so that all idle through the same minutes of the machine.
+  const names = ['program', 'minimal', 'minimalImage'];
+  const worlds = await Promise.all(names.map(() => World.start({})));
   try {
-    const [program, minimal] = await Promise.all([
-      launch(worlds[0], 'program', { settings: { enabled: false } }),
-      launch(worlds[1], 'minimal'),
-    ]);
-    for (const run of [program, minimal]) run.browser.close();
+    const runs = await Promise.all(
+      names.map((name, i) => launch(worlds[i], name, name === 'program' ? { settings: { enabled: false } } : {})),
+    );
+    for (const run of runs) run.browser.close();
     const loadedAt = Date.now();
     await sleep(SETTLE_SECONDS * 1000);
-    const trees = [program, minimal].map((run) => processTree(run.child.pid));
-    const before = trees.map(cpuByThread);
+    const before = runs.map((run) => cpuByThread(processTree(run.child.pid)));
     const t0 = Date.now();
     const loadBefore = loadAverage();
     const deviceEvents = countDeviceEvents(IDLE_SECONDS);
     await sleep(IDLE_SECONDS * 1000);
     const elapsed = (Date.now() - t0) / 1000;
-    const used = [program, minimal].map((run, i) => cpuUsed(before[i], cpuByThread(processTree(run.child.pid))));
-    const percent = used.map((seconds) => (100 * seconds) / elapsed);
+    const used = runs.map((run, i) => cpuUsed(before[i], cpuByThread(processTree(run.child.pid))));
     const loadAfter = loadAverage();
+    const [program, minimal, withImage] = runs;
+    // Memory as before, with two of a kind running: a third sharing the libraries would lower PSS.
+    await withImage.child.stop();
     const mems = [program, minimal].map((run) => ({ tree: processTree(run.child.pid), ...memory(processTree(run.child.pid)) }));
     const loadMemory = loadAverage();
     const settled = Math.round((t0 - loadedAt) / 1000);
     const events = await deviceEvents;
     const distinct = (m) => (m.distinct === null ? 'distinct pages not available (pagemap shows frames to root only)' : `distinct pages ${mib(m.distinct)}`);
+    const figure = (u) => `${((100 * u.seconds) / elapsed).toFixed(4)} % of one core (${(u.seconds * 1000).toFixed(2)} ms, ${u.runs} wake-ups)`;
+    const [pu, mu, iu] = used;
     const [pm, mm] = mems;
     return [
-      `idle CPU of the process tree, detection off, over ${IDLE_SECONDS} s from ${settled} s after load (${loadBefore} at start, ${loadAfter} at end):`,
-      `  the program ${percent[0].toFixed(4)} % of one core (${(used[0] * 1000).toFixed(1)} ms); ` +
-        `minimal WebEngine page ${percent[1].toFixed(4)} % (${(used[1] * 1000).toFixed(1)} ms); ratio ${ratio(used[0], used[1])}; ` +
-        `kernel device events meanwhile: ${events === null ? 'not counted' : events}`,
+      `idle CPU of the process tree, detection off, over ${IDLE_SECONDS} s from ${settled} s after load (${loadBefore} at start, ${loadAfter} at end; kernel device events meanwhile: ${events === null ? 'not counted' : events}):`,
+      `  the program ${figure(pu)}; minimal WebEngine page ${figure(mu)}; ratio ${ratio(pu.seconds, mu.seconds)}, wake-ups ${ratio(pu.runs, mu.runs)}`,
+      `  minimal WebEngine page with the logo ${figure(iu)}; the program to it: ratio ${ratio(pu.seconds, iu.seconds)}, wake-ups ${ratio(pu.runs, iu.runs)}`,
+      `  where it went: the program: ${cpuBreakdown(pu)}`,
+      `                 minimal WebEngine page: ${cpuBreakdown(mu)}`,
+      `                 minimal page with the logo: ${cpuBreakdown(iu)}`,
       `memory of the idle process tree (both running; ${loadMemory}):`,
       `  the program (${pm.tree.length} processes) PSS ${mib(pm.pss)}, ${distinct(pm)}`,
       `  minimal WebEngine page (${mm.tree.length} processes) PSS ${mib(mm.pss)}, ${distinct(mm)}`,
