@@ -4,9 +4,6 @@
 #include "sound/sound_mode.h"
 #include "sound/sound_text.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace thudwick {
 
 namespace fs = std::filesystem;
@@ -20,14 +17,11 @@ std::optional<SoundClip> SoundClip::from_user_file(const fs::path& path, float g
   const auto name = last_path_component(path.native());
   if (!name)
     return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  // Only a regular file: a pipe put in place of a listed file would block the sound thread.
+  auto data = read_regular_file(path);
+  if (!data)
     return std::nullopt;
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-  if (in.bad())
-    return std::nullopt;
-  return SoundClip{lossy_utf8(*name), std::move(data), gain};
+  return SoundClip{lossy_utf8(*name), std::move(data).value(), gain};
 }
 
 namespace {

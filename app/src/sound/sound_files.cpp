@@ -120,6 +120,24 @@ std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
   return files;
 }
 
+Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
+  auto opened = open_regular_file(path);
+  if (!opened)
+    return failure(std::move(opened).error());
+  std::FILE* in = opened.value().get();
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    if (n < sizeof buffer)
+      break;
+  }
+  if (std::ferror(in))
+    return failure(errno_text(errno ? errno : EIO));
+  return bytes;
+}
+
 std::string numbered_file_name(std::string_view file_name, std::uint64_t n) {
   const auto ext_bytes = file_extension(file_name);
   const std::string_view stem_bytes = file_stem(file_name);

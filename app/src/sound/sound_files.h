@@ -21,6 +21,10 @@ bool is_supported_audio_file(const std::filesystem::path& path);
 /// names byte by byte. Empty when the folder cannot be listed.
 std::vector<std::filesystem::path> sorted_audio_files(const std::filesystem::path& folder);
 
+/// The whole content of a regular file (links followed). A pipe, socket, device or folder is
+/// refused before anything is read, also when one took the place of a file listed earlier.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
+
 /// The n-th other name for a file name that is taken: "<stem>_<n>.<ext>", "sound" for a stem
 /// that is empty or not valid text and "wav" for such an extension.
 std::string numbered_file_name(std::string_view file_name, std::uint64_t n);

@@ -3,7 +3,12 @@
 #include "sound/sound_listing.h"
 #include "sound_test_util.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace thudwick {
 namespace {
@@ -94,6 +99,42 @@ TEST(BuildPlaylist, CustomHoldsOnlyItsOwnAudioFiles) {
   EXPECT_TRUE(build_playlist(SoundMode::custom(""), storage.path()).empty());
   EXPECT_TRUE(
       build_playlist(SoundMode::custom((storage / "missing").string()), storage.path()).empty());
+}
+
+TEST(SoundClip, AUserFileIsReadWholeAndOnlyARegularFileIsRead) {
+  // A pipe can stand where a listed file was by the time the clip is read; reading it would
+  // hold the sound thread until someone writes.
+  TempDir dir;
+  const std::string big(200000, 'x'); // more than one read's worth
+  write_file(dir / "big.wav", big);
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe.wav", dir / "to-pipe.mp3");
+  fs::create_directory(dir / "folder.ogg");
+
+  const struct {
+    const char* file;
+    bool read;
+  } cases[] = {
+      {"big.wav", true}, {"pipe.wav", false}, {"to-pipe.mp3", false}, {"folder.ogg", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto reading = std::async(std::launch::async,
+                              [&] { return SoundClip::from_user_file(dir / c.file, 0.5F); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Stuck opening the pipe: a writer that goes away at once lets it finish.
+      const int writer = ::open((dir / "pipe.wav").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0)
+        ::close(writer);
+      ADD_FAILURE() << "reading the clip waited on the file";
+    }
+    const std::optional<SoundClip> clip = reading.get();
+    ASSERT_EQ(clip.has_value(), c.read);
+    if (clip) {
+      EXPECT_EQ(clip->name, c.file);
+      EXPECT_EQ(std::string(clip->data.begin(), clip->data.end()), big);
+      EXPECT_FLOAT_EQ(clip->gain, 0.5F);
+    }
+  }
 }
 
 TEST(SoundListing, BuiltinsFirstThenUsersEachByBytesAndJsonForm) {
