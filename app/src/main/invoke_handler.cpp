@@ -151,9 +151,15 @@ private:
   const RefusedMembers& refused_;
 };
 
-/// The command's answer to an argument it could not read.
-template <typename T> CommandReply rejected(Result<T>& read) {
-  return CommandReply::error(std::move(read).error());
+/// Runs `body` on the arguments read, or answers with the rejection of the first one, in the
+/// order they are listed, that could not be read. Reading has no effects, so all are read
+/// before any is judged.
+template <typename Body, typename... T> CommandReply with_args(Body&& body, Result<T>... reads) {
+  std::optional<std::string> rejection;
+  ((void)(!rejection && !reads.ok() && (rejection = reads.error(), true)), ...);
+  if (rejection)
+    return CommandReply::error(std::move(*rejection));
+  return body(std::move(reads).value()...);
 }
 
 struct Call {
@@ -175,114 +181,105 @@ constexpr CommandEntry kCommands[] = {
     {"get_settings", true, [](Call& c) { return commands::get_settings(*c.state); }},
     {"save_settings", true,
      [](Call& c) {
-       auto s = c.args.settings("newSettings");
-       return s ? commands::save_settings(*c.state, c.app, std::move(s).value()) : rejected(s);
+       return with_args(
+           [&](auto s) { return commands::save_settings(*c.state, c.app, std::move(s)); },
+           c.args.settings("newSettings"));
      }},
     {"toggle_enabled", true, [](Call& c) { return commands::toggle_enabled(*c.state, c.app); }},
     {"set_sensitivity", true,
      [](Call& c) {
-       auto v = c.args.f32("value");
-       return v ? commands::set_sensitivity(*c.state, c.app, v.value()) : rejected(v);
+       return with_args([&](auto v) { return commands::set_sensitivity(*c.state, c.app, v); },
+                        c.args.f32("value"));
      }},
     {"set_cooldown", true,
      [](Call& c) {
-       auto v = c.args.u64("value");
-       return v ? commands::set_cooldown(*c.state, c.app, v.value()) : rejected(v);
+       return with_args([&](auto v) { return commands::set_cooldown(*c.state, c.app, v); },
+                        c.args.u64("value"));
      }},
     {"set_volume", true,
      [](Call& c) {
-       auto v = c.args.f32("value");
-       return v ? commands::set_volume(*c.state, c.app, v.value()) : rejected(v);
+       return with_args([&](auto v) { return commands::set_volume(*c.state, c.app, v); },
+                        c.args.f32("value"));
      }},
     {"set_detection_mode", true,
      [](Call& c) {
-       auto mode = c.args.text("mode");
-       return mode ? commands::set_detection_mode(*c.state, c.app, mode.value()) : rejected(mode);
+       return with_args(
+           [&](auto mode) { return commands::set_detection_mode(*c.state, c.app, mode); },
+           c.args.text("mode"));
      }},
     {"set_sound_mode", true,
      [](Call& c) {
-       auto mode = c.args.text("mode");
-       if (!mode)
-         return rejected(mode);
-       auto path = c.args.optional_text("customPath");
-       if (!path)
-         return rejected(path);
-       return commands::set_sound_mode(*c.state, c.app, mode.value(), std::move(path).value());
+       return with_args(
+           [&](auto mode, auto path) {
+             return commands::set_sound_mode(*c.state, c.app, mode, std::move(path));
+           },
+           c.args.text("mode"), c.args.optional_text("customPath"));
      }},
     {"test_sound", true, [](Call& c) { return commands::test_sound(*c.state); }},
     {"select_sound", true,
      [](Call& c) {
-       auto name = c.args.optional_text("name");
-       return name ? commands::select_sound(*c.state, std::move(name).value()) : rejected(name);
+       return with_args(
+           [&](auto name) { return commands::select_sound(*c.state, std::move(name)); },
+           c.args.optional_text("name"));
      }},
     {"get_pack_sounds", true,
      [](Call& c) {
-       auto mode = c.args.text("mode");
-       return mode ? commands::get_pack_sounds(*c.state, mode.value()) : rejected(mode);
+       return with_args([&](auto mode) { return commands::get_pack_sounds(*c.state, mode); },
+                        c.args.text("mode"));
      }},
     {"add_sounds_to_pack", true,
      [](Call& c) {
-       auto mode = c.args.text("mode");
-       if (!mode)
-         return rejected(mode);
-       auto paths = c.args.text_list("filePaths");
-       if (!paths)
-         return rejected(paths);
-       return commands::add_sounds_to_pack(*c.state, mode.value(), std::move(paths).value());
+       return with_args(
+           [&](auto mode, auto paths) {
+             return commands::add_sounds_to_pack(*c.state, mode, std::move(paths));
+           },
+           c.args.text("mode"), c.args.text_list("filePaths"));
      }},
     {"remove_user_sound", true,
      [](Call& c) {
-       auto mode = c.args.text("mode");
-       if (!mode)
-         return rejected(mode);
-       auto name = c.args.text("fileName");
-       if (!name)
-         return rejected(name);
-       return commands::remove_user_sound(*c.state, mode.value(), std::move(name).value());
+       return with_args(
+           [&](auto mode, auto name) {
+             return commands::remove_user_sound(*c.state, mode, std::move(name));
+           },
+           c.args.text("mode"), c.args.text("fileName"));
      }},
     {"list_bundles", true, [](Call& c) { return commands::list_bundles(*c.state); }},
     {"list_bundle_sounds", true,
      [](Call& c) {
-       auto bundle = c.args.text("bundle");
-       return bundle ? commands::list_bundle_sounds(*c.state, bundle.value()) : rejected(bundle);
+       return with_args([&](auto bundle) { return commands::list_bundle_sounds(*c.state, bundle); },
+                        c.args.text("bundle"));
      }},
     {"import_sounds", true,
      [](Call& c) {
-       auto bundle = c.args.text("bundle");
-       if (!bundle)
-         return rejected(bundle);
-       auto paths = c.args.text_list("paths");
-       if (!paths)
-         return rejected(paths);
-       return commands::import_sounds(*c.state, bundle.value(), std::move(paths).value());
+       return with_args(
+           [&](auto bundle, auto paths) {
+             return commands::import_sounds(*c.state, bundle, std::move(paths));
+           },
+           c.args.text("bundle"), c.args.text_list("paths"));
      }},
     {"remove_sound", true,
      [](Call& c) {
-       auto bundle = c.args.text("bundle");
-       if (!bundle)
-         return rejected(bundle);
-       auto name = c.args.text("filename");
-       if (!name)
-         return rejected(name);
-       return commands::remove_sound(*c.state, bundle.value(), std::move(name).value());
+       return with_args(
+           [&](auto bundle, auto name) {
+             return commands::remove_sound(*c.state, bundle, std::move(name));
+           },
+           c.args.text("bundle"), c.args.text("filename"));
      }},
     {"create_bundle", true,
      [](Call& c) {
-       auto name = c.args.text("name");
-       return name ? commands::create_bundle() : rejected(name);
+       return with_args([&](const auto& /*name*/) { return commands::create_bundle(); },
+                        c.args.text("name"));
      }},
     {"delete_bundle", true,
      [](Call& c) {
-       auto name = c.args.text("name");
-       return name ? commands::delete_bundle() : rejected(name);
+       return with_args([&](const auto& /*name*/) { return commands::delete_bundle(); },
+                        c.args.text("name"));
      }},
     {"rename_bundle", true,
      [](Call& c) {
-       auto old_name = c.args.text("oldName");
-       if (!old_name)
-         return rejected(old_name);
-       auto new_name = c.args.text("newName");
-       return new_name ? commands::rename_bundle() : rejected(new_name);
+       return with_args([&](const auto& /*old_name*/,
+                            const auto& /*new_name*/) { return commands::rename_bundle(); },
+                        c.args.text("oldName"), c.args.text("newName"));
      }},
     {"get_slap_count", true, [](Call& c) { return commands::get_slap_count(*c.state); }},
     {"reset_slap_count", true, [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},
