@@ -160,6 +160,9 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
       {"delete_bundle", R"({"name": "sexy"})", "Bundled sound packs cannot be deleted"},
       {"rename_bundle", R"({"newName": "b"})", shell_text::missing_key("rename_bundle", "oldName")},
       {"rename_bundle", R"({"oldName": "a"})", shell_text::missing_key("rename_bundle", "newName")},
+      // With two bad arguments, the first one listed is the one named.
+      {"rename_bundle", R"({"newName": 1})", shell_text::missing_key("rename_bundle", "oldName")},
+      {"import_sounds", R"({"paths": "x"})", shell_text::missing_key("import_sounds", "bundle")},
       {"rename_bundle", R"({"oldName": "a", "newName": "b"})",
        "Bundled sound packs cannot be renamed"},
       // A settings record: the record reader's own texts.
