@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -132,17 +133,20 @@ private:
       self->on_error_(self->connection_->last_error());
   }
 
-  static void on_read(pa_stream* stream, std::size_t, void* data) {
+  static void on_read(pa_stream* stream, std::size_t readable, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
     const void* bytes = nullptr;
     std::size_t length = 0;
-    // Every libpulse call costs a fork check (a system call): peek until the queue is empty
-    // rather than asking for its size as well.
-    while (pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
+    // Every libpulse call costs a fork check (a system call). The callback is told how much is
+    // queued, and only this thread adds to the queue, so reading stops when that much is taken
+    // instead of peeking once more to find the queue empty. What is left over, should the
+    // library ever report less, is reported again with the next callback.
+    while (readable > 0 && pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
       // A hole (no data for a stretch) is skipped.
       if (bytes)
         self->take(static_cast<const float*>(bytes), length / sizeof(float));
       pa_stream_drop(stream);
+      readable -= std::min(readable, length);
     }
   }
 
