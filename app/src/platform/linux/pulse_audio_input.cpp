@@ -153,6 +153,14 @@ private:
   /// Gathers samples into buffers of 10 ms and hands each one on when it is full.
   void take(const float* samples, std::size_t count) {
     while (count > 0) {
+      if (filled_ == 0 && count >= pending_.size()) {
+        // A whole buffer within the server's chunk (the usual case, the fragments being one
+        // buffer long) goes to the detector where it lies, without a copy.
+        on_data_(std::span<const float>(samples, pending_.size()));
+        samples += pending_.size();
+        count -= pending_.size();
+        continue;
+      }
       const std::size_t room = pending_.size() - filled_;
       const std::size_t n = std::min(room, count);
       std::copy(samples, samples + n, pending_.begin() + static_cast<std::ptrdiff_t>(filled_));
