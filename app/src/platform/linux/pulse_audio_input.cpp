@@ -47,7 +47,8 @@ public:
 
   ~PulseInputStream() override { close(); }
 
-  /// Creates the stream and connects it corked to the source; the error text on failure.
+  /// Creates the stream and connects it to the source; the error text on failure. What it
+  /// captures reaches `on_data` once play() has been called.
   std::optional<std::string> connect(const std::string& source, const AudioStreamConfig& config) {
     PulseLoopLock lock(connection_->loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
@@ -74,9 +75,11 @@ public:
     // last frame. Smaller fragments gained nothing measurable here and doubled the wake-ups of
     // this program and of the server.
     attr.fragsize = static_cast<std::uint32_t>(pending_.size() * sizeof(float));
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+    // Running from the start rather than connected corked and uncorked by play(): on PipeWire's
+    // pulse layer a record stream that was uncorked costs its client about a quarter more per
+    // buffer for as long as it runs, measured against one that never was. Until play() what
+    // arrives is dropped.
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
       return connection_->last_error();
     pa_stream_state_t state;
     while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
@@ -91,20 +94,13 @@ public:
     PulseLoopLock lock(connection_->loop());
     if (!stream_ || !connected_)
       return std::string("the stream is closed");
-    struct Outcome {
-      pa_threaded_mainloop* loop;
-      int success = 0;
-    } outcome{connection_->loop()};
-    pa_operation* operation = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* data) {
-          auto* result = static_cast<Outcome*>(data);
-          result->success = success;
-          pa_threaded_mainloop_signal(result->loop, 0);
-        },
-        &outcome);
-    if (!connection_->wait_for(operation) || !outcome.success)
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
       return connection_->last_error();
+    if (!delivering_) {
+      // The first buffer begins with the next chunk the server sends.
+      delivering_ = true;
+      filled_ = 0;
+    }
     return std::nullopt;
   }
 
@@ -143,7 +139,7 @@ private:
     // library ever report less, is reported again with the next callback.
     while (readable > 0 && pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
       // A hole (no data for a stretch) is skipped.
-      if (bytes)
+      if (bytes && self->delivering_)
         self->take(static_cast<const float*>(bytes), length / sizeof(float));
       pa_stream_drop(stream);
       readable -= std::min(readable, length);
@@ -179,6 +175,7 @@ private:
   AudioErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
   bool connected_ = false;
+  bool delivering_ = false; // play() was called
   unsigned frames_per_buffer_ = 0;
   unsigned channels_ = 0;
   std::vector<float> pending_;
