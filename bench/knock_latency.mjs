@@ -2,7 +2,7 @@
 // PipeWire, each beside our minimal libpulse reference (build/main/thudwick_knock_reference) in
 // the same world. Knock and sound are timed on one clock: the world's 'bus' layout records the
 // program's output and what went into the microphone as three channels of one sink. The knocks
-// are one continuous signal, spaced so that each lands at a random point of the 10 ms capture
+// are one continuous signal, spaced so that they land evenly over the places of the 10 ms capture
 // buffer. Both answer with the same samples: a WAV file written here that the program plays as
 // its only custom sound at full volume and the reference reads, so that neither side's figure
 // includes a resampler or a quiet lead-in the other does not have. Prints figures; nothing here
@@ -37,19 +37,27 @@ const median = (xs) => {
 };
 const f1 = (x) => x.toFixed(1);
 
-/** Mono samples: `count` knocks, `spacing` apart plus a random part of one 10 ms buffer. */
+/**
+ * Mono samples: `count` knocks, `spacing` apart plus a part of one 10 ms buffer. A listener's
+ * buffers start wherever its stream happened to start, so the knocks' places within a buffer are
+ * spread evenly, one at random within each of `count` equal slices of it, in random order: with
+ * 40 places drawn freely, one listener's buffers may end just after most of them and another's
+ * just before, and that alone moved a median by 3 ms between two listeners answering equally fast.
+ */
 function knockTrain(count, spacingMs, seed) {
   let s = seed;
   const random = () => ((s = (s * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
   const one = knock({ leadMs: 0, tailMs: 0, seed: 3 });
-  const lead = RATE; // a second of quiet first
-  const starts = [];
-  let at = lead;
-  for (let i = 0; i < count; i++) {
-    starts.push(at);
-    at += Math.round((RATE * spacingMs) / 1000 + random() * (RATE / 100));
+  const buffer = RATE / 100;
+  const places = Array.from({ length: count }, (_, i) => Math.floor(((i + random()) * buffer) / count));
+  for (let i = count - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1)) % (i + 1);
+    [places[i], places[j]] = [places[j], places[i]];
   }
-  const out = new Float32Array(at + RATE);
+  const step = Math.round((RATE * spacingMs) / 1000 / buffer) * buffer;
+  const lead = RATE; // a second of quiet first
+  const starts = places.map((place, i) => lead + i * step + place);
+  const out = new Float32Array((count ? starts[count - 1] : lead) + RATE);
   for (const start of starts) out.set(one, start);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fmt/format.h>
 #include <limits>
 
 namespace thudwick::test {
@@ -226,6 +227,35 @@ TEST(MicDetector, OnlyTheFirstChannelOfEachFrameCounts) {
   EXPECT_EQ(err.take(),
             std::vector<std::string>{
                 "MicDetector: TRIGGER! rms=0.4500, noise_floor=0.0748, crest=2.00, force=1.00"});
+}
+
+TEST(MicDetector, EveryFrameOfABufferOfAnyLengthCountsWhereverTheSpikeIs) {
+  // One spike of 0.9 on the first channel of the first or the last frame, the other channels
+  // louder still in every frame: the level is the spike's, whatever the buffer's length and
+  // layout, including the frames past the last whole group of eight.
+  for (const unsigned channels : {1U, 2U, 3U}) {
+    for (const std::size_t frames : {4U, 7U, 8U, 9U, 15U, 17U, 480U, 483U}) {
+      for (const bool last : {false, true}) {
+        std::vector<float> buffer(frames * channels, 0.0F);
+        for (std::size_t f = 0; f < frames; ++f)
+          for (unsigned c = 1; c < channels; ++c)
+            buffer[f * channels + c] = 0.95F;
+        buffer[(last ? frames - 1 : 0) * channels] = 0.9F;
+        MicRun mic(0.0F, 750, channels);
+        mic.warm_up();
+        StderrLines err;
+        mic.feed(buffer);
+        const float rms = std::sqrt(0.81F / static_cast<float>(frames));
+        EXPECT_EQ(err.take(),
+                  std::vector<std::string>{fmt::format(
+                      "MicDetector: TRIGGER! rms={:.4f}, noise_floor=0.0030, crest={:.2f}, "
+                      "force={:.2f}",
+                      rms, 0.9F / rms, std::fmin(1.0F, rms / 0.3F))})
+            << channels << " channels, " << frames << " frames, spike in the "
+            << (last ? "last" : "first") << " frame";
+      }
+    }
+  }
 }
 
 TEST(MicDetector, ABufferShorterThanOneFrameIsNotCountedAndZeroChannelsMeansOne) {

@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -47,7 +48,8 @@ public:
 
   ~PulseInputStream() override { close(); }
 
-  /// Creates the stream and connects it corked to the source.
+  /// Creates the stream and connects it to the source. What it captures reaches `on_data` once
+  /// play() has been called.
   Result<void> connect(const std::string& source, const AudioStreamConfig& config) {
     PulseLoopLock lock(connection_->loop());
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
@@ -74,9 +76,11 @@ public:
     // last frame. Smaller fragments gained nothing measurable here and doubled the wake-ups of
     // this program and of the server.
     attr.fragsize = static_cast<std::uint32_t>(pending_.size() * sizeof(float));
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+    // Running from the start rather than connected corked and uncorked by play(): on PipeWire's
+    // pulse layer a record stream that was uncorked costs its client about a quarter more per
+    // buffer for as long as it runs, measured against one that never was. Until play() what
+    // arrives is dropped.
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
       return failure(connection_->last_error());
     pa_stream_state_t state;
     while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
@@ -91,20 +95,13 @@ public:
     PulseLoopLock lock(connection_->loop());
     if (!stream_ || !connected_)
       return failure(std::string("the stream is closed"));
-    struct Outcome {
-      pa_threaded_mainloop* loop;
-      int success = 0;
-    } outcome{connection_->loop()};
-    pa_operation* operation = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* data) {
-          auto* result = static_cast<Outcome*>(data);
-          result->success = success;
-          pa_threaded_mainloop_signal(result->loop, 0);
-        },
-        &outcome);
-    if (!connection_->wait_for(operation) || !outcome.success)
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
       return failure(connection_->last_error());
+    if (!delivering_) {
+      // The first buffer begins with the next chunk the server sends.
+      delivering_ = true;
+      filled_ = 0;
+    }
     return {};
   }
 
@@ -133,23 +130,34 @@ private:
       self->on_error_(self->connection_->last_error());
   }
 
-  static void on_read(pa_stream* stream, std::size_t, void* data) {
+  static void on_read(pa_stream* stream, std::size_t readable, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
     const void* bytes = nullptr;
     std::size_t length = 0;
-    // Every libpulse call costs a fork check (a system call): peek until the queue is empty
-    // rather than asking for its size as well.
-    while (pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
+    // Every libpulse call costs a fork check (a system call). The callback is told how much is
+    // queued, and only this thread adds to the queue, so reading stops when that much is taken
+    // instead of peeking once more to find the queue empty. What is left over, should the
+    // library ever report less, is reported again with the next callback.
+    while (readable > 0 && pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
       // A hole (no data for a stretch) is skipped.
-      if (bytes)
+      if (bytes && self->delivering_)
         self->take(static_cast<const float*>(bytes), length / sizeof(float));
       pa_stream_drop(stream);
+      readable -= std::min(readable, length);
     }
   }
 
   /// Gathers samples into buffers of 10 ms and hands each one on when it is full.
   void take(const float* samples, std::size_t count) {
     while (count > 0) {
+      if (filled_ == 0 && count >= pending_.size()) {
+        // A whole buffer within the server's chunk (the usual case, the fragments being one
+        // buffer long) goes to the detector where it lies, without a copy.
+        on_data_(std::span<const float>(samples, pending_.size()));
+        samples += pending_.size();
+        count -= pending_.size();
+        continue;
+      }
       const std::size_t room = pending_.size() - filled_;
       const std::size_t n = std::min(room, count);
       std::copy(samples, samples + n, pending_.begin() + static_cast<std::ptrdiff_t>(filled_));
@@ -168,6 +176,7 @@ private:
   AudioErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
   bool connected_ = false;
+  bool delivering_ = false; // play() was called
   unsigned frames_per_buffer_ = 0;
   unsigned channels_ = 0;
   std::vector<float> pending_;
