@@ -52,8 +52,8 @@ public:
 
 class SilentOutput : public AudioOutput {
 public:
-  std::unique_ptr<AudioSink> create_sink(const AudioFormat&, std::string&) override {
-    return std::make_unique<SilentSink>();
+  Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat&) override {
+    return std::unique_ptr<AudioSink>(std::make_unique<SilentSink>());
   }
 };
 
@@ -123,15 +123,16 @@ World& world() {
     created->state.config_dir = created->root / "com.thudwick.desktop";
     created->state.shared_settings = std::make_shared<SharedSettings>(Settings::defaults());
     SoundThreadOptions options;
-    options.open_output = [](std::string&) { return std::make_unique<SilentOutput>(); };
+    options.open_output = [] {
+      return Result<std::unique_ptr<AudioOutput>>(std::make_unique<SilentOutput>());
+    };
     options.open_decoder = linux_platform().open_decoder;
     options.rng.emplace(1);
     options.print = [](const std::string&) {};
-    std::string error;
-    created->state.sound_manager =
-        SoundManager::create((created->root / "sounds").string(), std::move(options), error);
-    if (!created->state.sound_manager)
+    auto started = SoundManager::create((created->root / "sounds").string(), std::move(options));
+    if (!started)
       std::abort();
+    created->state.sound_manager = std::move(started).value();
     // A detector queue whose thread has ended: posts are dropped.
     auto [detector_tx, detector_rx] = make_channel<DetectorCommand>();
     detector_rx.release();

@@ -45,7 +45,7 @@ struct Tree {
 class InputReader final : public thudwick::SysfsReader {
 public:
   explicit InputReader(std::vector<std::string_view> fields) : fields_(std::move(fields)) {}
-  int read(const fs::path& file, std::string& out) override {
+  thudwick::Result<void, int> read(const fs::path& file, std::string& out) override {
     const std::string supply = file.parent_path().filename().string();
     const std::string attribute = file.filename().string();
     for (std::size_t s = 0; s < std::size(kSupplies); ++s) {
@@ -54,16 +54,18 @@ public:
           continue;
         const std::size_t at = s * std::size(kAttributes) + a;
         if (at >= fields_.size())
-          return ENOENT;
+          return thudwick::failure(ENOENT);
         if (!fields_[at].empty() && fields_[at].front() == '!')
-          return EIO;
+          return thudwick::failure(EIO);
         out = fields_[at];
-        return 0;
+        return {};
       }
     }
-    return ENOENT;
+    return thudwick::failure(ENOENT);
   }
-  int write(const fs::path&, std::string_view) override { return EROFS; }
+  thudwick::Result<void, int> write(const fs::path&, std::string_view) override {
+    return thudwick::failure(EROFS);
+  }
 
 private:
   std::vector<std::string_view> fields_;

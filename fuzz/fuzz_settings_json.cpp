@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = thudwick::parse_settings_json(text);
   if (parsed.ok()) {
-    parsed.settings->normalize();
-    for (const std::string& form : {thudwick::serialize_settings(*parsed.settings),
-                                    thudwick::settings_pretty_text(*parsed.settings)}) {
+    parsed.value().normalize();
+    for (const std::string& form : {thudwick::serialize_settings(parsed.value()),
+                                    thudwick::settings_pretty_text(parsed.value())}) {
       auto again = thudwick::parse_settings_json(form);
       // NaN never comes out of the reader, so equality must hold.
-      if (!again.ok() || !(*again.settings == *parsed.settings))
+      if (!again.ok() || !(again.value() == parsed.value()))
         std::abort();
     }
   }
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   if (const auto refused = args.refused.find("newSettings"); refused != args.refused.end()) {
     if (refused->second == thudwick::kDepthExceeded &&
-        parsed.error.find(thudwick::kDepthExceeded) == std::string::npos)
+        (parsed.ok() || parsed.error().find(thudwick::kDepthExceeded) == std::string::npos))
       std::abort();
     return 0;
   }
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed.ok()) {
     if (!from_value.ok())
       std::abort();
-    from_value.settings->normalize();
-    if (!(*from_value.settings == *parsed.settings))
+    from_value.value().normalize();
+    if (!(from_value.value() == parsed.value()))
       std::abort();
   }
   return 0;
