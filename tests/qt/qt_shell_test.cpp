@@ -284,6 +284,38 @@ TEST(QtShell, BuiltInOperationsRefuseBadCallsWithTheirOwnTexts) {
   EXPECT_EQ(shell.shell().windows().size(), 1U);
 }
 
+TEST(QtShell, WindowStateOperationsAnswerWithTheWindowsState) {
+  TestShell shell(probe_options());
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  auto answer = [&](const char* name) {
+    std::string reply;
+    bool ok = false;
+    shell.shell().handle_call(window, /*own_page=*/true, name, "{}",
+                              [&](bool passed, const std::string& json_text) {
+                                ok = passed;
+                                reply = json_text;
+                              });
+    EXPECT_TRUE(ok) << name << " -> " << reply;
+    return reply;
+  };
+  // The settings window: built hidden, of fixed size, with a frame and a close button only.
+  const struct {
+    const char* name;
+    const char* reply;
+  } cases[] = {
+      {"window.is_visible", "false"},       {"window.is_minimized", "false"},
+      {"window.is_maximized", "false"},     {"window.is_fullscreen", "false"},
+      {"window.is_resizable", "false"},     {"window.is_minimizable", "false"},
+      {"window.is_maximizable", "false"},   {"window.is_closable", "true"},
+      {"window.is_decorated", "true"},      {"window.is_enabled", "true"},
+      {"window.is_always_on_top", "false"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answer(c.name), c.reply) << c.name;
+  show_settings_window(shell.shell());
+  EXPECT_EQ(answer("window.is_visible"), "true");
+}
+
 TEST(QtShell, CallsFromPagesTheProgramDoesNotServeAreRefused) {
   std::atomic<int> commands{0};
   ShellOptions options = probe_options();

@@ -22,8 +22,8 @@ namespace {
 using nlohmann::json;
 using RefusedMembers = std::map<std::string, std::string, std::less<>>;
 
-/// Reads a call's arguments; each read is the value or the call's rejection text. Commands read
-/// their arguments in order and stop at the first that fails, which is then the one reported.
+/// Reads a call's arguments; each read is the value or the call's rejection text. A command
+/// reports the first of its arguments, in the order it lists them, that could not be read.
 class Arguments {
 public:
   Arguments(std::string_view command, const json& args, const RefusedMembers& refused)

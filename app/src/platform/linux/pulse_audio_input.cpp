@@ -59,9 +59,8 @@ public:
     stream_ = pa_stream_new(connection_->context(), "Thudwick microphone", &spec, nullptr);
     if (!stream_)
       return failure(connection_->last_error());
-    frames_per_buffer_ = std::max(1U, config.sample_rate / kBuffersPerSecond);
-    channels_ = config.channels;
-    pending_.assign(static_cast<std::size_t>(frames_per_buffer_) * channels_, 0.0F);
+    const unsigned frames_per_buffer = std::max(1U, config.sample_rate / kBuffersPerSecond);
+    pending_.assign(static_cast<std::size_t>(frames_per_buffer) * config.channels, 0.0F);
     filled_ = 0;
 
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
@@ -177,8 +176,6 @@ private:
   pa_stream* stream_ = nullptr;
   bool connected_ = false;
   bool delivering_ = false; // play() was called
-  unsigned frames_per_buffer_ = 0;
-  unsigned channels_ = 0;
   std::vector<float> pending_;
   std::size_t filled_ = 0;
 };

@@ -54,6 +54,16 @@ bool has_flag(const ShellPageWindow& window, Qt::WindowType flag) {
   return window.windowFlags().testFlag(flag);
 }
 
+/// A yes-or-no state of the target window, read through one of its own getters.
+template <auto Get> Result<void> window_state(Context c) {
+  return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return (w.*Get)(); });
+}
+
+/// Whether the target window's frame has the flag (`Has`), or lacks it.
+template <Qt::WindowType Flag, bool Has> Result<void> window_flag(Context c) {
+  return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return has_flag(w, Flag) == Has; });
+}
+
 Result<void> set_title(Context c) {
   auto window = target_window(c);
   if (!window)
@@ -139,60 +149,18 @@ const BuiltinOperation kRows[] = {
     {"window", "set_focus", set_focus},
     {"window", "close", close},
     {"window", "internal_toggle_maximize", toggle_maximize},
-    {"window", "is_visible",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isVisible(); });
-     }},
-    {"window", "is_focused",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isActiveWindow(); });
-     }},
-    {"window", "is_minimized",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isMinimized(); });
-     }},
-    {"window", "is_maximized",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isMaximized(); });
-     }},
-    {"window", "is_fullscreen",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isFullScreen(); });
-     }},
-    {"window", "is_resizable",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.resizable(); });
-     }},
-    {"window", "is_minimizable",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.minimizable(); });
-     }},
-    {"window", "is_maximizable",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.maximizable(); });
-     }},
-    {"window", "is_closable",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson {
-         return has_flag(w, Qt::WindowCloseButtonHint);
-       });
-     }},
-    {"window", "is_decorated",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson {
-         return !has_flag(w, Qt::FramelessWindowHint);
-       });
-     }},
-    {"window", "is_enabled",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson { return w.isEnabled(); });
-     }},
-    {"window", "is_always_on_top",
-     [](Context c) {
-       return on_target(c, [](ShellPageWindow& w) -> ReplyJson {
-         return has_flag(w, Qt::WindowStaysOnTopHint);
-       });
-     }},
+    {"window", "is_visible", window_state<&ShellPageWindow::isVisible>},
+    {"window", "is_focused", window_state<&ShellPageWindow::isActiveWindow>},
+    {"window", "is_minimized", window_state<&ShellPageWindow::isMinimized>},
+    {"window", "is_maximized", window_state<&ShellPageWindow::isMaximized>},
+    {"window", "is_fullscreen", window_state<&ShellPageWindow::isFullScreen>},
+    {"window", "is_resizable", window_state<&ShellPageWindow::resizable>},
+    {"window", "is_minimizable", window_state<&ShellPageWindow::minimizable>},
+    {"window", "is_maximizable", window_state<&ShellPageWindow::maximizable>},
+    {"window", "is_closable", window_flag<Qt::WindowCloseButtonHint, true>},
+    {"window", "is_decorated", window_flag<Qt::FramelessWindowHint, false>},
+    {"window", "is_enabled", window_state<&ShellPageWindow::isEnabled>},
+    {"window", "is_always_on_top", window_flag<Qt::WindowStaysOnTopHint, true>},
     {"window", "inner_size", inner_size},
     {"window", "outer_size",
      [](Context c) {
