@@ -13,11 +13,12 @@ import { writeFileSync, mkdirSync, existsSync, readFileSync, readdirSync } from 
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import {
-  World, Child, startProgram, waitFor, sleep, processTree, repoRoot,
+  World, Child, startProgram, waitFor, sleep, processTree, repoRoot, readText,
 } from '../tests/e2e/harness.mjs';
 import { startRecorder, playIntoMic, knock, channel, onsets, wavBytes } from '../tests/e2e/audio.mjs';
 
 const KNOCKS = 40;
+const ROUNDS = 3; // of KNOCKS each; both listeners are started afresh for each
 const SPACING_MS = 1500; // longer than a clip's cut-off matters: the onset of each answer shows
 const QUIET_KNOCKS = 3; // after a long quiet, when the output's idle stream has been corked
 const QUIET_MS = 12000;
@@ -104,8 +105,8 @@ function describe(figures, played, heard) {
     `(${played} knocks, ${heard} heard, ${figures.length} answered)`;
 }
 
-async function programLog(world, text) {
-  await waitFor(() => (readFileSync(world.log('thudwick'), 'utf8').includes(text) ? true : null), {
+async function programLog(world, text, name = 'thudwick') {
+  await waitFor(() => ((readText(world.log(name)) ?? '').includes(text) ? true : null), {
     ms: 30000, what: `"${text}" in the program's console`,
   });
 }
@@ -115,13 +116,22 @@ function writeSettings(world, settings) {
   writeFileSync(join(world.appDir, 'settings.json'), JSON.stringify(settings));
 }
 
-function startReference(world, mode, sound) {
+function startReference(world, mode, sound, name = 'reference') {
   const args = sound ? [reference, mode, '10', sound] : [reference, mode];
-  const child = new Child('reference', args, { env: world.pulseEnv, logFile: world.log('reference') });
+  const child = new Child(name, args, { env: world.pulseEnv, logFile: world.log(name) });
   world.children.push(child);
   return child;
 }
 
+/**
+ * The knocks of `train` answered by the program and by the reference, each started afresh for
+ * every round. Where a listener's 10 ms buffers fall against the server's own blocks is drawn when
+ * its stream starts and stays for as long as it runs; it moves the time from a buffer's end to
+ * the sound by up to a few milliseconds, and a knock that begins in the last few samples of a
+ * buffer is heard a buffer later. So the worst knock of one round is a matter of two draws (the
+ * stream's place, and how near a knock falls before the end of a buffer); the rounds give each
+ * listener ROUNDS of each, with a train of knocks of its own for each round.
+ */
 async function latency(server) {
   const world = await World.start({ sound: 'bus', server, tray: false });
   const lines = [];
@@ -130,47 +140,64 @@ async function latency(server) {
     mkdirSync(folder, { recursive: true });
     const sound = join(folder, 'answer.wav');
     answerWav(sound);
-    lines.push(`  both answer with ${ANSWER}`);
+    lines.push(`  both answer with ${ANSWER}; ${ROUNDS} rounds of ${KNOCKS} knocks, both listeners started afresh and a new train for each round`);
     writeSettings(world, {
       enabled: true, detectionMode: 'microphone', cooldownMs: 200, volume: 1.0, soundMode: { custom: folder },
     });
-    const program = startProgram(world);
-    await programLog(world, 'Using input device');
-    await sleep(1500); // the detector's warm-up
-    const train = knockTrain(KNOCKS, SPACING_MS, 17);
-    const p = await answers(world, train);
-    lines.push(`  program   ${describe(p.figures, KNOCKS, p.heard)}; ${load()}`);
-    // Knocks after a long quiet: the idle stream has been corked meanwhile.
-    const quiet = [];
-    for (let i = 0; i < QUIET_KNOCKS; i++) {
-      await sleep(QUIET_MS);
-      quiet.push(...(await answers(world, knockTrain(1, 0, 29 + i))).figures);
+    const haveReference = existsSync(reference);
+    const program = [];
+    const ref = [];
+    const heard = { program: 0, ref: 0 };
+    for (let round = 1; round <= ROUNDS; round++) {
+      // A train of its own for each round, the same for both.
+      const train = knockTrain(KNOCKS, SPACING_MS, 16 + round);
+      const name = `thudwick-${round}`;
+      const child = startProgram(world, { name });
+      await programLog(world, 'Using input device', name);
+      await sleep(1500); // the detector's warm-up
+      const p = await answers(world, train);
+      program.push(...p.figures);
+      heard.program += p.heard;
+      lines.push(`  round ${round}: program   ${describe(p.figures, KNOCKS, p.heard)}; ${load()}`);
+      if (round === 1) {
+        // Knocks after a long quiet: the idle stream has been corked meanwhile.
+        const quiet = [];
+        for (let i = 0; i < QUIET_KNOCKS; i++) {
+          await sleep(QUIET_MS);
+          quiet.push(...(await answers(world, knockTrain(1, 0, 29 + i))).figures);
+        }
+        lines.push(`  program, first knock after ${QUIET_MS / 1000} s of quiet: ` +
+          (quiet.length ? `${quiet.map(f1).join(', ')} ms` : 'not answered') + `; ${load()}`);
+      }
+      await child.stop();
+      if (!haveReference) continue;
+      const refName = `reference-${round}`;
+      const r = startReference(world, 'answer', sound, refName);
+      await waitFor(() => ((readText(world.log(refName)) ?? '').includes('ready') ? true : null), { what: 'the reference' });
+      await sleep(1500); // the same warm-up
+      const answered = await answers(world, train);
+      ref.push(...answered.figures);
+      heard.ref += answered.heard;
+      lines.push(`  round ${round}: reference ${describe(answered.figures, KNOCKS, answered.heard)}; ${load()}`);
+      await r.stop();
     }
-    lines.push(`  program, first knock after ${QUIET_MS / 1000} s of quiet: ` +
-      (quiet.length ? `${quiet.map(f1).join(', ')} ms` : 'not answered') + `; ${load()}`);
-    await program.stop();
-
-    if (!existsSync(reference)) {
+    const played = ROUNDS * KNOCKS;
+    lines.push(`  all rounds: program   ${describe(program, played, heard.program)}`);
+    if (!haveReference) {
       lines.push('  reference not available (no build/main/thudwick_knock_reference)');
       return lines;
     }
-    const ref = startReference(world, 'answer', sound);
-    await waitFor(() => (readFileSync(world.log('reference'), 'utf8').includes('ready') ? true : null), { what: 'the reference' });
-    await sleep(500);
-    const r = await answers(world, train);
-    lines.push(`  reference ${describe(r.figures, KNOCKS, r.heard)}; ${load()}`);
-    await ref.stop();
-    if (p.figures.length && r.figures.length) {
-      lines.push(`  ratio program / reference: median ${(median(p.figures) / median(r.figures)).toFixed(2)}, ` +
-        `p90 ${(quantile(p.figures, 0.9) / quantile(r.figures, 0.9)).toFixed(2)}, ` +
-        `max ${(Math.max(...p.figures) / Math.max(...r.figures)).toFixed(2)}`);
+    lines.push(`  all rounds: reference ${describe(ref, played, heard.ref)}`);
+    if (program.length && ref.length) {
+      lines.push(`  ratio program / reference: median ${(median(program) / median(ref)).toFixed(2)}, ` +
+        `p90 ${(quantile(program, 0.9) / quantile(ref, 0.9)).toFixed(2)}, ` +
+        `max ${(Math.max(...program) / Math.max(...ref)).toFixed(2)}`);
     }
   } finally {
     await world.stop();
   }
   return lines;
 }
-
 
 /**
  * Each thread's run time in nanoseconds, by thread id, for these processes: the tick counts of
@@ -206,7 +233,6 @@ function cpuBetween(before, after) {
 
 /** CPU of each process tree and of the server over the same CPU_SECONDS, in % of one core. */
 async function cpuTogether(children, servers) {
-  await sleep(5000); // past start-up
   const trees = children.map((c) => processTree(c.pid));
   const before = trees.map((tree) => threadTimes(tree));
   const s0 = threadTimes(servers);
@@ -220,6 +246,44 @@ async function cpuTogether(children, servers) {
   };
 }
 
+/**
+ * The program and the reference listening to the same microphone at the same moment, one of them
+ * connected first. Where a listener's stream stands in the server's order moves what each wake-up
+ * costs it by a quarter either way (PipeWire's pulse layer wakes the first one on the CPU it last
+ * ran on and the next one elsewhere; PulseAudio's first one is interrupted more), so each is
+ * measured once in each place.
+ */
+async function listenBoth(world, servers, programFirst) {
+  const round = programFirst ? 'program-first' : 'reference-first';
+  const startRef = async () => {
+    const name = `reference-${round}`;
+    const ref = startReference(world, 'listen', undefined, name);
+    await waitFor(() => ((readText(world.log(name)) ?? '').includes('ready') ? true : null), { what: 'the reference' });
+    return ref;
+  };
+  const startListening = async () => {
+    const name = `thudwick-${round}`;
+    const program = startProgram(world, { name });
+    await programLog(world, 'Using input device', name);
+    await sleep(1000); // its stream connects just after
+    return program;
+  };
+  let program;
+  let ref;
+  if (programFirst) {
+    program = await startListening();
+    ref = await startRef();
+  } else {
+    ref = await startRef();
+    program = await startListening();
+  }
+  await sleep(5000); // past start-up
+  const both = await cpuTogether([program, ref], servers);
+  await ref.stop();
+  await program.stop();
+  return { program: both.each[0], ref: both.each[1], server: both.server };
+}
+
 async function cpu(server) {
   const lines = [];
   const world = await World.start({ server, tray: false });
@@ -227,21 +291,31 @@ async function cpu(server) {
     const servers = world.children
       .filter((c) => ['pulseaudio', 'pipewire', 'pipewire-pulse', 'wireplumber'].includes(c.name))
       .map((c) => c.pid);
-    // The program and the reference listen to the same microphone at the same moment.
     writeSettings(world, { enabled: true, detectionMode: 'microphone' });
-    const program = startProgram(world, { name: 'thudwick-listening' });
-    const ref = existsSync(reference) ? startReference(world, 'listen') : null;
-    const both = await cpuTogether(ref ? [program, ref] : [program], servers);
-    lines.push(`  program listening (microphone), ${CPU_SECONDS} s: ${both.each[0].toFixed(2)} % of one core; ${load()}`);
-    if (ref) {
-      lines.push(`  reference listener (10 ms fragments), same ${CPU_SECONDS} s: ${both.each[1].toFixed(2)} % of one core`);
-      lines.push(`  ratio program / reference listener: ${(both.each[0] / Math.max(both.each[1], 0.01)).toFixed(2)}; ` +
-        `server for both: ${both.server.toFixed(2)} %`);
-      await ref.stop();
+    if (existsSync(reference)) {
+      const rounds = [];
+      for (const programFirst of [false, true]) {
+        const r = await listenBoth(world, servers, programFirst);
+        rounds.push(r);
+        lines.push(`  ${programFirst ? 'program connected first  ' : 'reference connected first'}, ${CPU_SECONDS} s: ` +
+          `program ${r.program.toFixed(2)} %, reference ${r.ref.toFixed(2)} % of one core ` +
+          `(ratio ${(r.program / Math.max(r.ref, 0.01)).toFixed(2)}; server ${r.server.toFixed(2)} %); ${load()}`);
+      }
+      const program = (rounds[0].program + rounds[1].program) / 2;
+      const ref = (rounds[0].ref + rounds[1].ref) / 2;
+      lines.push(`  listening, both orders: program ${program.toFixed(2)} %, reference listener (10 ms fragments) ` +
+        `${ref.toFixed(2)} %; ratio program / reference listener ${(program / Math.max(ref, 0.01)).toFixed(2)}`);
+    } else {
+      const program = startProgram(world, { name: 'thudwick-listening' });
+      await sleep(5000);
+      const alone = await cpuTogether([program], servers);
+      lines.push(`  program listening (microphone), ${CPU_SECONDS} s: ${alone.each[0].toFixed(2)} % of one core; ` +
+        `reference not available (no build/main/thudwick_knock_reference); ${load()}`);
+      await program.stop();
     }
-    await program.stop();
     writeSettings(world, { enabled: false, detectionMode: 'microphone' });
     const off = startProgram(world, { name: 'thudwick-off' });
+    await sleep(5000);
     const idle = await cpuTogether([off], servers);
     lines.push(`  program with detection off, ${CPU_SECONDS} s: ${idle.each[0].toFixed(2)} % of one core ` +
       `(server ${idle.server.toFixed(2)} %); ${load()}`);

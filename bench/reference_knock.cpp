@@ -1,15 +1,22 @@
 // The smallest libpulse program that does what the program's microphone mode does, as a yardstick
 // for bench/knock_latency.mjs: one record stream on the default source, its samples grouped into
-// 10 ms buffers; in "answer" mode a buffer whose peak passes a threshold (after a quiet one, at
-// most once per cooldown) writes a short sound into one playback stream kept open, at its read
-// index, right in the capture callback. In "listen" mode it only groups the buffers, as the cost
-// of listening. It runs until SIGTERM or SIGINT.
+// 10 ms buffers; in "answer" mode each buffer goes to the program's own knock detector (its
+// default sensitivity, a 200 ms cooldown), and a knock writes a short sound into one playback
+// stream kept open, at its read index, right in the capture callback. The detector is the
+// program's so that the two differ only in the road from the microphone to the speaker: a
+// detector that fires on any one loud sample hears a knock that begins in the last samples of a
+// buffer in that buffer, where one that weighs the whole buffer hears it 10 ms later. In "listen"
+// mode it only groups the buffers, as the cost of listening. It runs until SIGTERM or SIGINT.
 //
 // The sound is the samples of a WAV file (16-bit or 32-bit float PCM) at the file's own rate and
 // channels, so that the bench can hand the reference and the program the very same sound; without
 // one it is 150 ms of a 600 Hz tone at 48 kHz, stereo.
 //
 //   thudwick_knock_reference listen|answer [fragment-ms] [sound.wav]
+
+#include "common/clock.h"
+#include "detect/mic_detector.h"
+#include "settings/settings.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -23,6 +30,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -31,8 +40,7 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 constexpr unsigned kBufferFrames = kRate / 100; // 10 ms, as the detector's
-constexpr float kThreshold = 0.3F;
-constexpr unsigned kCooldownBuffers = 20; // 200 ms
+constexpr std::uint64_t kCooldownMs = 200;      // as the bench sets the program's
 
 std::atomic<bool> stop_requested{false};
 
@@ -45,13 +53,13 @@ struct Reference {
   unsigned fragment_ms = 10;
   std::vector<float> pending = std::vector<float>(kBufferFrames);
   std::size_t filled = 0;
-  bool quiet_before = true;
-  unsigned since_trigger = kCooldownBuffers;
+  std::optional<thudwick::MicDetectorContext> detector;
   std::vector<float> sound;
   pa_sample_spec sound_spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
   unsigned long buffers = 0;
   unsigned long chunks = 0; // as the server handed them over
   unsigned long chunk_bytes = 0;
+  std::vector<std::size_t> first_chunks; // their lengths in frames
 };
 
 std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
@@ -103,25 +111,22 @@ bool read_wav(const char* path, std::vector<float>& out, pa_sample_spec& spec) {
   return false;
 }
 
+/// What a knock does: the sound from the start, at the playback stream's read index. Runs in the
+/// capture callback, with the main loop locked.
+void answer(Reference& r) {
+  if (pa_stream_get_state(r.playback) != PA_STREAM_READY)
+    return;
+  pa_operation* flush = pa_stream_flush(r.playback, nullptr, nullptr);
+  if (flush)
+    pa_operation_unref(flush);
+  pa_stream_write(r.playback, r.sound.data(), r.sound.size() * sizeof(float), nullptr, 0,
+                  PA_SEEK_RELATIVE_ON_READ);
+}
+
 void on_buffer(Reference& r) {
   ++r.buffers;
-  if (!r.answer)
-    return;
-  float peak = 0;
-  for (float s : r.pending)
-    peak = std::max(peak, std::fabs(s));
-  ++r.since_trigger;
-  const bool loud = peak > kThreshold;
-  if (loud && r.quiet_before && r.since_trigger >= kCooldownBuffers &&
-      pa_stream_get_state(r.playback) == PA_STREAM_READY) {
-    r.since_trigger = 0;
-    pa_operation* flush = pa_stream_flush(r.playback, nullptr, nullptr);
-    if (flush)
-      pa_operation_unref(flush);
-    pa_stream_write(r.playback, r.sound.data(), r.sound.size() * sizeof(float), nullptr, 0,
-                    PA_SEEK_RELATIVE_ON_READ);
-  }
-  r.quiet_before = !loud;
+  if (r.detector)
+    thudwick::mic_data_callback(*r.detector, r.pending);
 }
 
 void on_read(pa_stream* stream, std::size_t, void* user) {
@@ -131,6 +136,8 @@ void on_read(pa_stream* stream, std::size_t, void* user) {
   while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
     ++r.chunks;
     r.chunk_bytes += bytes;
+    if (r.first_chunks.size() < 8)
+      r.first_chunks.push_back(bytes / sizeof(float));
     const auto* samples = static_cast<const float*>(data);
     std::size_t count = bytes / sizeof(float);
     while (data && count > 0) {
@@ -230,6 +237,10 @@ int main(int argc, char** argv) {
     pa_stream_connect_playback(r.playback, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                nullptr);
     ok = wait_ready(r, r.playback);
+    r.detector = thudwick::MicDetector::make_context(
+        thudwick::Settings{}.sensitivity, kCooldownMs,
+        std::make_shared<const thudwick::SlapCallback>([&r](float) { answer(r); }), 1,
+        std::make_shared<thudwick::SteadyClock>());
   }
   pa_threaded_mainloop_unlock(r.loop);
   if (!ok) {
@@ -242,7 +253,11 @@ int main(int argc, char** argv) {
   while (!stop_requested)
     pause();
   pa_threaded_mainloop_stop(r.loop);
-  std::printf("buffers %lu, chunks %lu of %.0f frames on average\n", r.buffers, r.chunks,
+  std::printf("buffers %lu, chunks %lu of %.0f frames on average; the first ones:", r.buffers,
+              r.chunks,
               r.chunks ? static_cast<double>(r.chunk_bytes) / sizeof(float) / r.chunks : 0.0);
+  for (const std::size_t frames : r.first_chunks)
+    std::printf(" %zu", frames);
+  std::printf("\n");
   return 0;
 }

@@ -13,4 +13,4 @@ target_link_libraries(thudwick_minimal_webengine PRIVATE Qt6::Widgets Qt6::WebEn
 # The minimal libpulse listener and knock answerer that bench/knock_latency.mjs measures the
 # program against.
 add_executable(thudwick_knock_reference ${PROJECT_SOURCE_DIR}/bench/reference_knock.cpp)
-target_link_libraries(thudwick_knock_reference PRIVATE PkgConfig::PULSE)
+target_link_libraries(thudwick_knock_reference PRIVATE thudwick_core PkgConfig::PULSE)
