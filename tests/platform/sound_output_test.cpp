@@ -12,6 +12,8 @@
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -137,6 +139,53 @@ std::size_t frames_at(const std::vector<float>& recording, float level) {
   for (std::size_t i = 0; i < recording.size(); i += 2)
     n += std::fabs(recording[i] - level) < 0.002F;
   return n;
+}
+
+/// How many playback streams of the given name the server has, asked by a client of its own;
+/// -1 when it could not be asked. Each wait on the server is bounded.
+int playback_streams_named(const std::string& name) {
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "thudwick test probe");
+  int count = -1;
+  const auto run_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+      if (pa_mainloop_iterate(loop, 0, nullptr) < 0)
+        return false;
+      else
+        std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && run_until([&] {
+        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+               pa_context_get_state(context) == PA_CONTEXT_READY;
+      }) &&
+      pa_context_get_state(context) == PA_CONTEXT_READY) {
+    struct Query {
+      std::string name;
+      int found = 0;
+      bool done = false;
+    } query{name};
+    pa_operation* op = pa_context_get_sink_input_info_list(
+        context,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          auto* q = static_cast<Query*>(data);
+          if (eol != 0) {
+            q->done = true;
+            return;
+          }
+          const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
+          q->found += media && q->name == media;
+        },
+        &query);
+    if (op && run_until([&] { return query.done; }))
+      count = query.found;
+    if (op)
+      pa_operation_unref(op);
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return count;
 }
 
 class SoundOutput : public ::testing::TestWithParam<test::SoundServerKind> {
@@ -320,6 +369,53 @@ TEST_P(SoundOutput, SoundComesBackOnTheNextPlayAfterTheServerRestarts) {
   EXPECT_GT(frames_at(recording, 0.3F), static_cast<std::size_t>(kRate / 10))
       << "no sound after the server came back";
   EXPECT_EQ(sound.lines->lines().size(), 1U) << sound.lines->lines().back();
+}
+
+TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysOnIt) {
+  auto opened = linux_platform().open_audio_output();
+  ASSERT_TRUE(opened) << opened.error();
+  std::unique_ptr<AudioOutput> output = std::move(opened).value();
+  EXPECT_EQ(playback_streams_named("Thudwick sound"), 0);
+  output->prepare(AudioFormat{kRate, 2});
+  output->prepare(AudioFormat{kRate, 2}); // the same stream, not a second one
+  int streams = 0;
+  for (int i = 0; i < 50 && (streams = playback_streams_named("Thudwick sound")) == 0; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(streams, 1) << "no stream opened ahead";
+
+  auto decoded = linux_platform().open_decoder(test::encode_sound(
+      test::constant_samples(0.3F, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
+  ASSERT_TRUE(decoded) << decoded.error();
+  std::unique_ptr<AudioSink> sink;
+  const auto recording = record_whole(
+      *server,
+      [&] {
+        auto made = output->create_sink(AudioFormat{kRate, 2});
+        ASSERT_TRUE(made) << made.error();
+        sink = std::move(made).value();
+        sink->set_volume(1.0F);
+        EXPECT_TRUE(sink->append(std::move(decoded).value()));
+      },
+      500ms);
+  EXPECT_GT(frames_at(recording, 0.3F), static_cast<std::size_t>(kRate / 10));
+  EXPECT_EQ(playback_streams_named("Thudwick sound"), 1);
+
+  // A second sound after the stream ran dry for a while plays whole as well.
+  std::this_thread::sleep_for(1s);
+  auto again = linux_platform().open_decoder(test::encode_sound(
+      test::constant_samples(0.4F, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
+  ASSERT_TRUE(again) << again.error();
+  const auto second = record_whole(
+      *server,
+      [&] {
+        auto made = output->create_sink(AudioFormat{kRate, 2});
+        ASSERT_TRUE(made) << made.error();
+        sink = std::move(made).value();
+        sink->set_volume(1.0F);
+        EXPECT_TRUE(sink->append(std::move(again).value()));
+      },
+      500ms);
+  EXPECT_GT(frames_at(second, 0.4F), static_cast<std::size_t>(kRate / 10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundOutput,

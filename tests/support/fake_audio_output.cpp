@@ -73,6 +73,11 @@ public:
     audio_->record("close");
   }
 
+  void prepare(const AudioFormat& format) override {
+    std::lock_guard lock(audio_->mutex_);
+    audio_->prepared_.push_back(format);
+  }
+
   Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
     int id = 0;
     {
@@ -121,6 +126,11 @@ std::vector<FakeSinkRecord> FakeAudio::sinks() const {
 std::vector<std::string> FakeAudio::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<AudioFormat> FakeAudio::prepared() const {
+  std::lock_guard lock(mutex_);
+  return prepared_;
 }
 
 int FakeAudio::outputs_open() const {

@@ -53,6 +53,8 @@ public:
   /// "close", in the order they happened.
   std::vector<std::string> events() const;
   int outputs_open() const;
+  /// The formats the output was asked to ready, in order (not among the events).
+  std::vector<AudioFormat> prepared() const;
 
 private:
   friend class FakeAudioOutput;
@@ -64,6 +66,7 @@ private:
   std::string sink_error_;
   std::vector<FakeSinkRecord> sinks_;
   std::vector<std::string> events_;
+  std::vector<AudioFormat> prepared_;
   int outputs_open_ = 0;
 };
 

@@ -9,6 +9,7 @@
 //
 // The output keeps playback ready: sinks of one format (rate and channel count) are handles on
 // one stream kept open, so a new sink of a format silences the sink of that format before it.
+// The stream of a format can be opened ahead of its first sink (prepare).
 // An output whose sound server went away connects anew when a sink is next asked for.
 
 #include "common/result.h"
@@ -37,6 +38,10 @@ public:
   /// A new sink for sounds of the given format; the facility's text when the output cannot
   /// make one (for example because the sound server went away).
   virtual Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) = 0;
+  /// Readies playback of sounds of this format before the first sink of it is asked for, so
+  /// that the first sound starts as soon as later ones do. Nothing plays; a failure is left for
+  /// create_sink to report.
+  virtual void prepare(const AudioFormat& /*format*/) {}
 };
 
 /// Opens the default output device; the facility's text on failure.

@@ -89,6 +89,23 @@ void SoundPlayer::reload() {
     playlist_ = build_playlist(current_mode_, storage_dir_);
   }
   shuffle_bag_.clear();
+  prepare_output();
+}
+
+void SoundPlayer::prepare_output() {
+  // Every format the pack's clips come in, once each; a clip that does not decode is reported
+  // when it is played.
+  std::vector<AudioFormat> formats;
+  for (const SoundClip& clip : playlist_) {
+    auto opened = open_decoder_(clip.data);
+    if (!opened)
+      continue;
+    const AudioFormat format = opened.value()->format();
+    if (std::find(formats.begin(), formats.end(), format) == formats.end())
+      formats.push_back(format);
+  }
+  for (const AudioFormat& format : formats)
+    audio_output_->prepare(format);
 }
 
 bool SoundPlayer::has_sounds(const SoundMode& mode) const {

@@ -37,6 +37,7 @@ public:
   void set_mode(SoundMode mode);
   void select_sound(std::optional<std::string> name) { selected_name_ = std::move(name); }
   void play(float volume);
+  /// Builds the playlist of the current mode anew and readies the output for its clips.
   void reload();
   bool has_sounds(const SoundMode& mode) const;
   std::vector<SoundInfo> list_pack_sounds(const SoundMode& mode) const;
@@ -55,6 +56,9 @@ private:
   SoundPlayer(std::filesystem::path storage_dir, std::unique_ptr<AudioOutput> output,
               DecoderFactory open_decoder, std::mt19937_64 rng, LineSink print);
   const SoundClip* next_clip();
+  /// Opens the output's streams for the formats of the playlist's clips ahead of their first
+  /// sound.
+  void prepare_output();
 
   std::filesystem::path storage_dir_;
   LineSink print_;

@@ -27,6 +27,24 @@ TEST_F(SoundPlayerTest, StartsInSexyWithNothingSelectedAndAnEmptyBag) {
   EXPECT_FALSE(fs::exists(storage / "shuffle"));
 }
 
+TEST_F(SoundPlayerTest, EveryFormatOfThePackIsReadiedOnceAtEachReloadAndNothingPlays) {
+  start();
+  const auto before = audio->prepared().size();
+  write_file(folder("custom") / "a.wav", test::as_string(test::level_wav(0.1F, 480, 2, 48000)));
+  write_file(folder("custom") / "b.wav", test::as_string(test::level_wav(0.2F, 480, 1, 22050)));
+  write_file(folder("custom") / "c.wav", test::as_string(test::level_wav(0.3F, 480, 2, 48000)));
+  write_file(folder("custom") / "d.wav", "not a sound");
+  player->set_mode(SoundMode::custom(""));
+  const auto prepared = audio->prepared();
+  ASSERT_EQ(prepared.size(), before + 2);
+  EXPECT_EQ(prepared[before], (AudioFormat{48000, 2}));
+  EXPECT_EQ(prepared[before + 1], (AudioFormat{22050, 1}));
+  EXPECT_TRUE(audio->sinks().empty());
+  EXPECT_TRUE(lines.lines().empty()); // the clip that does not decode is reported when played
+  player->reload();
+  EXPECT_EQ(audio->prepared().size(), before + 4);
+}
+
 TEST_F(SoundPlayerTest, FactorIsTheCurveTimesTheGainOfTheClipsPack) {
   start();
   write_level_clip(folder("halo") / "h.wav", 1);

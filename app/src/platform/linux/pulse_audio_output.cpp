@@ -28,6 +28,8 @@
 #include <deque>
 #include <fmt/format.h>
 #include <map>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace thudwick {
@@ -52,7 +54,7 @@ struct PulseCore;
 
 /// One playback stream kept open for one format. The sink that owns it now is the one whose
 /// sound it plays; a new sink of the same format takes it over. Guarded by the loop's lock.
-class KeptStream {
+class KeptStream : public std::enable_shared_from_this<KeptStream> {
 public:
   KeptStream(PulseCore& core, pa_stream* stream, AudioFormat format)
       : core_(core), stream_(stream), format_(format) {}
@@ -73,6 +75,12 @@ public:
   bool owned_by(std::uint64_t sink) const { return owner_ == sink; }
 
   void set_factor(float factor) { factor_ = factor; }
+
+  /// A stream opened ahead of its first sound is idle from the start, and corks as one would.
+  void idle_from_now() {
+    if (queue_.empty() && !playing_)
+      schedule_cork();
+  }
 
   /// The first decoder after a take-over starts a new sound at the read index.
   bool append(std::unique_ptr<Decoder> decoder) {
@@ -119,6 +127,22 @@ private:
     cancel_cork();
     // Right now, a whole target's worth: waiting for the server to ask would cost a round trip.
     fill(target_bytes());
+    // A stream that ran dry between two sounds is owed all it played meanwhile, and the server
+    // asks for nothing more until that much has come: without the catch-up a sound after a
+    // pause stopped after its first target's worth. It follows in the loop's next turn, once
+    // the start of the sound has gone out.
+    schedule_catch_up();
+  }
+
+  static void on_catch_up(pa_mainloop_api*, void* user) {
+    const std::unique_ptr<std::weak_ptr<KeptStream>> weak(
+        static_cast<std::weak_ptr<KeptStream>*>(user));
+    const std::shared_ptr<KeptStream> self = weak->lock();
+    if (!self || !self->stream_)
+      return;
+    const std::size_t owed = pa_stream_writable_size(self->stream_);
+    if (owed != static_cast<std::size_t>(-1) && owed > 0)
+      self->fill(owed);
   }
 
   static void on_write(pa_stream*, std::size_t bytes, void* user) {
@@ -132,6 +156,7 @@ private:
 
   void schedule_cork();
   void cancel_cork();
+  void schedule_catch_up();
 
   /// Runs on the main loop's thread, or under its lock.
   void fill(std::size_t bytes) {
@@ -242,6 +267,11 @@ void KeptStream::schedule_cork() {
     cork_timer_ = pa_context_rttime_new(core_.context, when, &KeptStream::on_cork_time, this);
 }
 
+void KeptStream::schedule_catch_up() {
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(core_.loop), &KeptStream::on_catch_up,
+                       new std::weak_ptr<KeptStream>(weak_from_this()));
+}
+
 void KeptStream::cancel_cork() {
   if (cork_timer_)
     pa_context_rttime_restart(core_.context, cork_timer_, PA_USEC_INVALID);
@@ -322,11 +352,8 @@ public:
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
   Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<std::uint32_t>(std::max(format.sample_rate, 0));
-    spec.channels = static_cast<std::uint8_t>(std::clamp(format.channels, 0, 255));
-    if (format.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec))
+    const auto spec = sample_spec_of(format);
+    if (!spec)
       return failure(fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
                                  format.channels));
     if (auto reconnected = reconnect_if_lost(); !reconnected)
@@ -334,7 +361,7 @@ public:
     PulseLoopLock lock(core_->loop);
     if (!core_->connected())
       return failure(core_->context_error());
-    auto kept = core_->stream_for(format, spec);
+    auto kept = core_->stream_for(format, *spec);
     if (!kept)
       return failure(std::move(kept).error());
     std::shared_ptr<KeptStream> stream = std::move(kept).value();
@@ -342,7 +369,32 @@ public:
     return std::make_unique<PulseSink>(core_, std::move(stream), id);
   }
 
+  /// Opens the kept stream of the format now: on PipeWire a new stream takes 10 ms and more to
+  /// be linked and running, which the first sound would otherwise wait for. It connects without
+  /// waiting, and corks after the usual idle time.
+  void prepare(const AudioFormat& format) override {
+    const auto spec = sample_spec_of(format);
+    if (!spec)
+      return;
+    PulseLoopLock lock(core_->loop);
+    if (!core_->connected())
+      return;
+    if (auto kept = core_->stream_for(format, *spec); kept)
+      kept.value()->idle_from_now();
+  }
+
 private:
+  /// The server's sample format for sounds of `format`; nothing when it has none.
+  static std::optional<pa_sample_spec> sample_spec_of(const AudioFormat& format) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<std::uint32_t>(std::max(format.sample_rate, 0));
+    spec.channels = static_cast<std::uint8_t>(std::clamp(format.channels, 0, 255));
+    if (format.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec))
+      return std::nullopt;
+    return spec;
+  }
+
   /// A connection that died (the server went away or restarted) is replaced by a new one; while
   /// the server stays away each attempt fails with the facility's text (e.g. "Connection
   /// refused"), and the first one after it is back plays again.
