@@ -12,13 +12,14 @@
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <string_view>
 #include <thread>
 
 namespace thudwick {
@@ -141,51 +142,18 @@ std::size_t frames_at(const std::vector<float>& recording, float level) {
   return n;
 }
 
-/// How many playback streams of the given name the server has, asked by a client of its own;
-/// -1 when it could not be asked. Each wait on the server is bounded.
+/// How many playback streams of the given name the server has, as pactl lists them (a client
+/// in a process of its own); -1 when pactl could not be run.
 int playback_streams_named(const std::string& name) {
-  pa_mainloop* loop = pa_mainloop_new();
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "thudwick test probe");
-  int count = -1;
-  const auto run_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-      if (pa_mainloop_iterate(loop, 0, nullptr) < 0)
-        return false;
-      else
-        std::this_thread::sleep_for(10ms);
-    return done();
-  };
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && run_until([&] {
-        return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-               pa_context_get_state(context) == PA_CONTEXT_READY;
-      }) &&
-      pa_context_get_state(context) == PA_CONTEXT_READY) {
-    struct Query {
-      std::string name;
-      int found = 0;
-      bool done = false;
-    } query{name};
-    pa_operation* op = pa_context_get_sink_input_info_list(
-        context,
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-          auto* q = static_cast<Query*>(data);
-          if (eol != 0) {
-            q->done = true;
-            return;
-          }
-          const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
-          q->found += media && q->name == media;
-        },
-        &query);
-    if (op && run_until([&] { return query.done; }))
-      count = query.found;
-    if (op)
-      pa_operation_unref(op);
-  }
-  pa_context_disconnect(context);
-  pa_context_unref(context);
-  pa_mainloop_free(loop);
-  return count;
+  FILE* pipe = popen("pactl list sink-inputs 2>/dev/null", "r");
+  if (!pipe)
+    return -1;
+  const std::string wanted = "media.name = \"" + name + "\"";
+  int count = 0;
+  std::array<char, 4096> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), pipe))
+    count += std::string_view(line.data()).find(wanted) != std::string_view::npos;
+  return pclose(pipe) == 0 ? count : -1;
 }
 
 class SoundOutput : public ::testing::TestWithParam<test::SoundServerKind> {
