@@ -105,9 +105,10 @@ function describe(figures, played, heard) {
     `(${played} knocks, ${heard} heard, ${figures.length} answered)`;
 }
 
-async function programLog(world, text, name = 'thudwick') {
+/** Waits until the console of the child named `name` holds `text`. */
+async function logSays(world, name, text) {
   await waitFor(() => ((readText(world.log(name)) ?? '').includes(text) ? true : null), {
-    ms: 30000, what: `"${text}" in the program's console`,
+    ms: 30000, what: `"${text}" in the console of ${name}`,
   });
 }
 
@@ -116,10 +117,12 @@ function writeSettings(world, settings) {
   writeFileSync(join(world.appDir, 'settings.json'), JSON.stringify(settings));
 }
 
-function startReference(world, mode, sound, name = 'reference') {
+/** The reference, started and with its streams ready. */
+async function startReference(world, mode, sound, name) {
   const args = sound ? [reference, mode, '10', sound] : [reference, mode];
   const child = new Child(name, args, { env: world.pulseEnv, logFile: world.log(name) });
   world.children.push(child);
+  await logSays(world, name, 'ready');
   return child;
 }
 
@@ -153,7 +156,7 @@ async function latency(server) {
       const train = knockTrain(KNOCKS, SPACING_MS, 16 + round);
       const name = `thudwick-${round}`;
       const child = startProgram(world, { name });
-      await programLog(world, 'Using input device', name);
+      await logSays(world, name, 'Using input device');
       await sleep(1500); // the detector's warm-up
       const p = await answers(world, train);
       program.push(...p.figures);
@@ -172,8 +175,7 @@ async function latency(server) {
       await child.stop();
       if (!haveReference) continue;
       const refName = `reference-${round}`;
-      const r = startReference(world, 'answer', sound, refName);
-      await waitFor(() => ((readText(world.log(refName)) ?? '').includes('ready') ? true : null), { what: 'the reference' });
+      const r = await startReference(world, 'answer', sound, refName);
       await sleep(1500); // the same warm-up
       const answered = await answers(world, train);
       ref.push(...answered.figures);
@@ -255,16 +257,11 @@ async function cpuTogether(children, servers) {
  */
 async function listenBoth(world, servers, programFirst) {
   const round = programFirst ? 'program-first' : 'reference-first';
-  const startRef = async () => {
-    const name = `reference-${round}`;
-    const ref = startReference(world, 'listen', undefined, name);
-    await waitFor(() => ((readText(world.log(name)) ?? '').includes('ready') ? true : null), { what: 'the reference' });
-    return ref;
-  };
+  const startRef = () => startReference(world, 'listen', undefined, `reference-${round}`);
   const startListening = async () => {
     const name = `thudwick-${round}`;
     const program = startProgram(world, { name });
-    await programLog(world, 'Using input device', name);
+    await logSays(world, name, 'Using input device');
     await sleep(1000); // its stream connects just after
     return program;
   };

@@ -351,39 +351,31 @@ TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysO
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(streams, 1) << "no stream opened ahead";
 
-  auto decoded = linux_platform().open_decoder(test::encode_sound(
-      test::constant_samples(0.3F, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
-  ASSERT_TRUE(decoded) << decoded.error();
+  // Records a new sink of the format playing 200 ms at `level`.
   std::unique_ptr<AudioSink> sink;
-  const auto recording = record_whole(
-      *server,
-      [&] {
-        auto made = output->create_sink(AudioFormat{kRate, 2});
-        ASSERT_TRUE(made) << made.error();
-        sink = std::move(made).value();
-        sink->set_volume(1.0F);
-        EXPECT_TRUE(sink->append(std::move(decoded).value()));
-      },
-      500ms);
-  EXPECT_GT(frames_at(recording, 0.3F), static_cast<std::size_t>(kRate / 10));
+  const auto play_level = [&](float level) {
+    auto decoded = linux_platform().open_decoder(test::encode_sound(
+        test::constant_samples(level, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
+    EXPECT_TRUE(decoded) << decoded.error();
+    return record_whole(
+        *server,
+        [&] {
+          auto made = output->create_sink(AudioFormat{kRate, 2});
+          ASSERT_TRUE(made) << made.error();
+          sink = std::move(made).value();
+          sink->set_volume(1.0F);
+          if (decoded) {
+            EXPECT_TRUE(sink->append(std::move(decoded).value()));
+          }
+        },
+        500ms);
+  };
+  EXPECT_GT(frames_at(play_level(0.3F), 0.3F), static_cast<std::size_t>(kRate / 10));
   EXPECT_EQ(playback_streams_named("Thudwick sound"), 1);
 
   // A second sound after the stream ran dry for a while plays whole as well.
   std::this_thread::sleep_for(1s);
-  auto again = linux_platform().open_decoder(test::encode_sound(
-      test::constant_samples(0.4F, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
-  ASSERT_TRUE(again) << again.error();
-  const auto second = record_whole(
-      *server,
-      [&] {
-        auto made = output->create_sink(AudioFormat{kRate, 2});
-        ASSERT_TRUE(made) << made.error();
-        sink = std::move(made).value();
-        sink->set_volume(1.0F);
-        EXPECT_TRUE(sink->append(std::move(again).value()));
-      },
-      500ms);
-  EXPECT_GT(frames_at(second, 0.4F), static_cast<std::size_t>(kRate / 10));
+  EXPECT_GT(frames_at(play_level(0.4F), 0.4F), static_cast<std::size_t>(kRate / 10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundOutput,
