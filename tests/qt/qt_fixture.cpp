@@ -51,6 +51,7 @@ TestShell::TestShell(ShellOptions options) {
   config.window_icon = {2, 2, std::vector<std::uint8_t>(16, 200)};
   config.access_rules = &test_access_rules();
   config.link_allowed = options.link_allowed;
+  config.remote_hosts = std::move(options.remote_hosts);
 
   QtShellBuilder builder;
   builder.with_dialogs().with_link_opener();

@@ -33,6 +33,8 @@ struct ShellOptions {
   std::function<bool(std::string_view)> link_allowed = [](std::string_view) { return true; };
   /// The page-side modules; the program's own when empty.
   std::vector<std::string> page_scripts;
+  /// The hosts the pages may reach over https.
+  std::vector<std::string> remote_hosts;
 };
 
 class TestShell {

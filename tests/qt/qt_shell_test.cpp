@@ -4,15 +4,19 @@
 
 #include "context/link_check.h"
 #include "main/settings_window.h"
+#include "platform/qt/request_guard.h"
 #include "qt_fixture.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -389,6 +393,107 @@ TEST(QtShell, ThePageCannotReadLocalFiles) {
     EXPECT_EQ(seen["ok"], true) << probe;
     EXPECT_EQ(seen["value"], "refused") << probe;
   }
+}
+
+TEST(QtShell, PagesMayRequestTheirOwnSchemeInMemoryUrlsAndTheNamedHostsOverHttps) {
+  const std::vector<std::string> hosts = {"fonts.googleapis.com", "fonts.gstatic.com"};
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"thudwick://localhost/settings.html", true},
+      {"thudwick://localhost/assets/logo-4k.png", true},
+      {"thudwick://elsewhere/settings.html", false},
+      {"data:text/plain,x", true},
+      {"blob:thudwick://localhost/4f6a1c2e-0000-4000-8000-000000000000", true},
+      {"https://fonts.googleapis.com/css2?family=Inter", true},
+      {"https://fonts.gstatic.com/s/inter/v1/inter.woff2", true},
+      {"https://FONTS.GSTATIC.COM/s/inter.woff2", true},
+      {"https://fonts.gstatic.com:8443/s/inter.woff2", true},
+      {"http://fonts.gstatic.com/s/inter.woff2", false},
+      {"wss://fonts.gstatic.com/", false},
+      {"ftp://fonts.gstatic.com/", false},
+      {"https://sub.fonts.gstatic.com/", false},
+      {"https://fonts.gstatic.com.example.org/", false},
+      {"https://example.org/fonts.gstatic.com", false},
+      {"https://127.0.0.1/", false},
+      {"file:///etc/passwd", false},
+      {"qrc:/qtwebchannel/qwebchannel.js", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_may_request(QUrl(QString::fromUtf8(c.url)), hosts), c.allowed) << c.url;
+  EXPECT_FALSE(page_may_request(QUrl(QStringLiteral("https://fonts.gstatic.com/")), {}))
+      << "no named host, no network";
+}
+
+TEST(QtShell, ThePageLoadsItsOwnAssetsAndConnectsToNoAddressButTheNamedHosts) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+      ++connections;
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
+  const QString port = QString::number(server.serverPort());
+
+  QByteArray picture;
+  QBuffer buffer(&picture);
+  buffer.open(QIODevice::WriteOnly);
+  QImage pixels(3, 2, QImage::Format_RGB32);
+  pixels.fill(Qt::blue);
+  ASSERT_TRUE(pixels.save(&buffer, "PNG"));
+  ShellOptions options = probe_options();
+  options.assets.emplace("/assets/picture.png", picture.toStdString());
+  // The server's own address stands for a named host; "localhost" reaches the same server by
+  // a name that is not named.
+  options.remote_hosts = {"127.0.0.1"};
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+
+  const QString image = QStringLiteral(
+      "new Promise(done => { const i = new Image(); i.onload = () => done(i.naturalWidth + 'x' +"
+      " i.naturalHeight); i.onerror = () => done('refused'); i.src = '%1'; })");
+  const QString xhr = QStringLiteral(
+      "new Promise(done => { const x = new XMLHttpRequest(); x.open('GET', '%1');"
+      " x.onload = () => done(String(x.status)); x.onerror = () => done('refused'); x.send(); })");
+  const QString socket = QStringLiteral(
+      "new Promise(done => { const s = new WebSocket('%1'); s.onopen = () => done('open');"
+      " s.onerror = () => done('refused'); })");
+  const QString fetch = QStringLiteral("fetch('%1').then(() => 'reached', () => 'refused')");
+  const struct {
+    QString probe;
+    const char* seen;
+  } own[] = {
+      {image.arg(QStringLiteral("assets/picture.png")), "3x2"},
+      {xhr.arg(QStringLiteral("thudwick://localhost/assets/picture.png")), "200"},
+  };
+  for (const auto& c : own) {
+    json seen = shell.await(window, c.probe);
+    EXPECT_EQ(seen["value"], json(c.seen)) << c.probe.toStdString();
+  }
+
+  const QString refused[] = {
+      fetch.arg(QStringLiteral("http://127.0.0.1:%1/plain").arg(port)),
+      fetch.arg(QStringLiteral("https://localhost:%1/unnamed").arg(port)),
+      image.arg(QStringLiteral("https://localhost:%1/unnamed.png").arg(port)),
+      xhr.arg(QStringLiteral("http://127.0.0.1:%1/plain").arg(port)),
+      socket.arg(QStringLiteral("ws://127.0.0.1:%1/").arg(port)),
+      socket.arg(QStringLiteral("wss://127.0.0.1:%1/").arg(port)),
+  };
+  for (const auto& probe : refused) {
+    json seen = shell.await(window, probe);
+    EXPECT_EQ(seen["value"], json("refused")) << probe.toStdString();
+  }
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(connections, 0) << "a refused request reached the network";
+
+  // The named host over https is let through: it connects (and fails its handshake here).
+  shell.await(window, fetch.arg(QStringLiteral("https://127.0.0.1:%1/named").arg(port)));
+  EXPECT_TRUE(wait_until([&] { return connections > 0; }, 5000));
 }
 
 class UrlCatcher : public QObject {

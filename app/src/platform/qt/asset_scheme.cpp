@@ -14,8 +14,10 @@ void register_page_scheme() {
   QWebEngineUrlScheme scheme(kPageScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                  QWebEngineUrlScheme::CorsEnabled);
+  // Secure, so that the pages may reach https; not local: Chromium treats local content like
+  // file:// pages, whose requests to their own scheme are refused once they may read no file.
+  // What the pages may reach elsewhere is the request guard's to decide.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

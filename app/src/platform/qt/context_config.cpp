@@ -27,6 +27,11 @@ ShellConfig shell_config_from(const AppContext& context) {
   const AccessRules* rules = &context.access_rules;
   config.access_rules = rules;
   config.link_allowed = [rules](std::string_view target) { return rules->link_may_open(target); };
+  // The settings page's typeface: the web-font service's style-sheet host and font-file host.
+  config.remote_hosts = {"fonts.googleapis.com", "fonts.gstatic.com"};
+  // The first family of the settings page's font stack, so that its emoji are not taken from
+  // the first system face that happens to hold an outline of them.
+  config.emoji_families = {"Inter"};
   return config;
 }
 

@@ -83,8 +83,8 @@ ShellPageWindow::ShellPageWindow(PageHost& host, QWebEngineProfile* profile, con
     }
   }
 
-  // The program's scheme counts as local content, which Chromium would let read every file://
-  // url; the page needs none (its assets come from the scheme itself).
+  // Pages of the program's scheme are not local content and may read no file:// url; local
+  // content (a file:// page, were one ever shown) may not either.
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
 
   channel_->registerObject(QStringLiteral("thudwick"), bridge_);

@@ -3,8 +3,10 @@
 #include "common/fatal.h"
 #include "platform/linux/user_folders.h"
 #include "platform/qt/asset_scheme.h"
+#include "platform/qt/page_fonts.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
+#include "platform/qt/request_guard.h"
 #include "platform/qt/single_instance.h"
 
 #include <QApplication>
@@ -71,6 +73,9 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   profile_ = std::make_unique<QWebEngineProfile>();
   profile_->installUrlSchemeHandler(kPageScheme,
                                     new AssetSchemeHandler(config_.lookup_asset, this));
+  // The pages are the program's own, but their requests are held to what they need all the
+  // same: anything a page's script might be led to ask for elsewhere never leaves.
+  profile_->setUrlRequestInterceptor(new PageRequestGuard(config_.remote_hosts, this));
   QString source = channel_script();
   for (const auto& script : config_.page_scripts)
     source += QString::fromStdString(script) + QLatin1Char('\n');
@@ -81,6 +86,17 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   modules.setRunsOnSubFrames(false);
   modules.setSourceCode(source);
   profile_->scripts()->insert(modules);
+
+  if (QString faces = emoji_faces_script(config_.emoji_families); !faces.isEmpty()) {
+    // A world of its own: the page's scripts neither see nor depend on it.
+    QWebEngineScript emoji;
+    emoji.setName(QStringLiteral("thudwick-emoji-faces"));
+    emoji.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    emoji.setWorldId(QWebEngineScript::ApplicationWorld);
+    emoji.setRunsOnSubFrames(false);
+    emoji.setSourceCode(faces);
+    profile_->scripts()->insert(emoji);
+  }
 }
 
 QtShell::~QtShell() { close_pages(); }

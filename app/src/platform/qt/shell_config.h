@@ -30,6 +30,10 @@ struct ShellConfig {
   const AccessRules* access_rules = nullptr;
   /// The link-opening check of the open operation.
   std::function<bool(std::string_view target)> link_allowed;
+  /// The only hosts the pages may reach on the network, over https; none reaches none.
+  std::vector<std::string> remote_hosts;
+  /// Font families of the pages whose emoji are drawn from the colour emoji font.
+  std::vector<std::string> emoji_families;
 };
 
 struct AppContext;
