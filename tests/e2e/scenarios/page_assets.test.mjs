@@ -95,6 +95,18 @@ function keepShot(name, base64) {
   writeFileSync(join(dir, `${name}.png`), Buffer.from(base64, 'base64'));
 }
 
+/** Keeps a screenshot of the element at `selector`, at twice its size, when THUDWICK_E2E_SHOTS asks. */
+async function keepShotOf(page, name, selector) {
+  if (!process.env.THUDWICK_E2E_SHOTS) return;
+  const clip = await page.eval(`(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  })()`);
+  keepShot(name, (await page.send('Page.captureScreenshot', { format: 'png', clip: { ...clip, scale: 2 } })).data);
+}
+
 test('the header logo is decoded at its natural size and is what the header shows', STEP, async (t) => {
   const img = await waitFor(
     () =>
@@ -181,6 +193,8 @@ test('the typeface arrives from the web-font service and draws the page', STEP, 
 });
 
 test('the emoji of the buttons are drawn from the colour emoji font beside the arrived face', STEP, async () => {
+  await keepShotOf(app.page, 'sound-modes', '.sound-grid');
+  await keepShotOf(app.page, 'detection', '.section');
   for (const mode of ['pain', 'evilLaugh', 'sexy']) {
     const fonts = await platformFonts(app.page, `.sound-btn[data-mode="${mode}"]`);
     assert.deepEqual(familiesOf(fonts), ['DejaVu Serif', 'Noto Color Emoji'], `${mode}: ${JSON.stringify(fonts)}`);
@@ -278,6 +292,7 @@ test('without the service the page keeps the fallback face, and its emoji stay i
   app = null;
   const flags = hostMappingFlags({ [FONT_HOSTS[0]]: null, [FONT_HOSTS[1]]: null });
   app = await launch(world, { tray: false, name: 'thudwick-offline', extraEnv: { QTWEBENGINE_CHROMIUM_FLAGS: flags } });
+  await keepShotOf(app.page, 'sound-modes-offline', '.sound-grid');
   const title = await platformFonts(app.page, '.section-title');
   assert.deepEqual(familiesOf(title), ['DejaVu Sans'], JSON.stringify(title));
   for (const mode of ['pain', 'evilLaugh']) {
