@@ -361,11 +361,12 @@ print(count)
 // ---- the figures ----------------------------------------------------------------------------
 
 async function startUp() {
-  const figures = { program: { tray: [], page: [] }, minimal: { tray: [], page: [] } };
+  const variants = ['program', 'minimal', 'minimalImage'];
+  const figures = Object.fromEntries(variants.map((v) => [v, { tray: [], page: [] }]));
   const loads = [];
-  // Taken in turns, so that a change of the machine's load falls on both alike.
+  // Taken in turns, so that a change of the machine's load falls on all alike.
   for (let i = 0; i < STARTS; i++) {
-    for (const variant of ['program', 'minimal']) {
+    for (const variant of variants) {
       await inWorld({}, async (world) => {
         loads.push(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
         const { child, browser, trayMs, pageMs } = await launch(world, variant);
@@ -379,11 +380,16 @@ async function startUp() {
   const range = (xs) => `median ${ms(median(xs))} (${ms(Math.min(...xs))}–${ms(Math.max(...xs))})`;
   const p = figures.program;
   const m = figures.minimal;
+  const i = figures.minimalImage;
+  // The program's page shows its logo: the page with the same logo is the yardstick.
+  const line = (key) =>
+    `  the program ${range(p[key])}; minimal WebEngine page with the logo ${range(i[key])}; ratio ${ratio(median(p[key]), median(i[key]))}` +
+    ` (without the logo ${range(m[key])}; ratio ${ratio(median(p[key]), median(m[key]))})`;
   return [
     `start-up, exec to page loaded (${STARTS} starts each, empty home; 1-minute load ${loads.join(', ')}):`,
-    `  the program ${range(p.page)}; minimal WebEngine page ${range(m.page)}; ratio ${ratio(median(p.page), median(m.page))}`,
+    line('page'),
     `start-up, exec to tray icon registered:`,
-    `  the program ${range(p.tray)}; minimal WebEngine page ${range(m.tray)}; ratio ${ratio(median(p.tray), median(m.tray))}`,
+    line('tray'),
   ].join('\n');
 }
 
@@ -407,9 +413,10 @@ async function idleAndMemory() {
     const used = runs.map((run, i) => cpuUsed(before[i], cpuByThread(processTree(run.child.pid))));
     const loadAfter = loadAverage();
     const [program, minimal, withImage] = runs;
-    // Memory as before, with two of a kind running: a third sharing the libraries would lower PSS.
-    await withImage.child.stop();
-    const mems = [program, minimal].map((run) => ({ tree: processTree(run.child.pid), ...memory(processTree(run.child.pid)) }));
+    // Memory beside the page that shows the same logo, two of a kind running: a third sharing
+    // the libraries would lower PSS.
+    await minimal.child.stop();
+    const mems = [program, withImage].map((run) => ({ tree: processTree(run.child.pid), ...memory(processTree(run.child.pid)) }));
     const loadMemory = loadAverage();
     const settled = Math.round((t0 - loadedAt) / 1000);
     const events = await deviceEvents;
@@ -426,7 +433,7 @@ async function idleAndMemory() {
       `                 minimal page with the logo: ${cpuBreakdown(iu)}`,
       `memory of the idle process tree (both running; ${loadMemory}):`,
       `  the program (${pm.tree.length} processes) PSS ${mib(pm.pss)}, ${distinct(pm)}`,
-      `  minimal WebEngine page (${mm.tree.length} processes) PSS ${mib(mm.pss)}, ${distinct(mm)}`,
+      `  minimal WebEngine page with the logo (${mm.tree.length} processes) PSS ${mib(mm.pss)}, ${distinct(mm)}`,
       `  ratio PSS ${ratio(pm.pss, mm.pss)}, distinct pages ${pm.distinct && mm.distinct ? ratio(pm.distinct, mm.distinct) : 'n/a'}`,
     ].join('\n');
   } finally {
