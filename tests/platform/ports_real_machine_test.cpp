@@ -46,8 +46,9 @@ TEST(PortsOnThisMachine, ASnapshotCompletesAndReadsWhatTheMachineHas) {
   if (list_sysfs_dir("/sys/class/power_supply")) {
     EXPECT_NE(snapshot[PortKind::charging], PortState::Unknown);
   }
+  // A missing class or bus folder is a reading with nothing in it.
   if (!fs::exists("/sys/class/drm")) {
-    EXPECT_EQ(snapshot[PortKind::externalDisplay], PortState::Unknown);
+    EXPECT_EQ(snapshot[PortKind::externalDisplay], PortState::NotConnected);
   }
   if (!fs::exists("/sys/bus/usb")) {
     EXPECT_EQ(snapshot[PortKind::usbStorage], PortState::NotConnected);

@@ -252,13 +252,34 @@ TEST(SysfsWmi, QueriesItCannotAnswerFail) {
   EXPECT_EQ(wmi->query("SELECT Model FROM Win32_DiskDrive"), std::nullopt);
 }
 
-TEST(SysfsWmi, MissingFoldersFailOnlyWhereTheyMeanTheMachineCannotTell) {
-  SysfsFixture f;
-  f.disk("sda", kSata, "ATA", "Disk");
-  f.net("lo", {}, "772", "0x9", "1");
-  f.power_supply("AC", {{"type", "Mains"}, {"online", "1"}});
-  // No drm class (no display driver), no USB or Thunderbolt bus (no such hardware).
-  EXPECT_EQ(snapshot_of_tree(f), test::snapshot_of("CNUNN"));
+TEST(SysfsWmi, AMissingClassOrBusFolderIsAnEmptyReading) {
+  // No drm class (a kernel without display drivers), no USB or Thunderbolt bus (no such
+  // hardware): nothing of the kind, as an empty result set is, never unknown.
+  const struct {
+    const char* what;
+    std::function<void(SysfsFixture&)> add;
+    const char* expected;
+  } cases[] = {
+      {"no drm class, no USB or Thunderbolt bus", [](SysfsFixture&) {}, "CNNNN"},
+      {"two monitors but no USB or Thunderbolt bus",
+       [](SysfsFixture& f) {
+         f.drm_card();
+         f.connector("card0-eDP-1", "connected", "enabled");
+         second_monitor(f);
+       },
+       "CNCNN"},
+      {"a USB stick but no drm class", usb_stick, "CCNNN"},
+      {"a dock but no drm class", thunderbolt_dock, "CNNNC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysfsFixture f;
+    f.disk("sda", kSata, "ATA", "Disk");
+    f.net("lo", {}, "772", "0x9", "1");
+    f.power_supply("AC", {{"type", "Mains"}, {"online", "1"}});
+    c.add(f);
+    EXPECT_EQ(snapshot_of_tree(f), test::snapshot_of(c.expected));
+  }
 }
 
 TEST(SysfsWmi, ReadErrorsMakeOnlyTheirOwnKindUnknown) {

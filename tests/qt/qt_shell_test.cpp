@@ -3,6 +3,7 @@
 // members, the access check, command replies, events from any thread, navigation and links.
 
 #include "context/link_check.h"
+#include "main/invoke_handler.h"
 #include "main/settings_window.h"
 #include "platform/qt/request_guard.h"
 #include "qt_fixture.h"
@@ -529,7 +530,8 @@ TEST(QtShell, CommandsSettleWithTheirReplyOrTheirError) {
   ShellOptions options = probe_options();
   options.commands = [](CommandCall& call, ShellHandle&) {
     if (call.name() == "echo") {
-      call.resolve(call.args());
+      // Arguments that are not one object reach the command marked so, for it to decide.
+      call.resolve(call.arguments().ok ? call.args() : json("not an object"));
       return true;
     }
     if (call.name() == "fail") {
@@ -557,7 +559,7 @@ TEST(QtShell, CommandsSettleWithTheirReplyOrTheirError) {
       {"__NATIVE__.core.invoke('nothing', {})", true, "null"},
       {"__NATIVE__.core.invoke('fail', {})", false, R"("it failed: \"quoted\"")"},
       {"__NATIVE__.core.invoke('Echo', {})", false, R"("command Echo not found")"},
-      {"__NATIVE__.core.invoke('echo', [1, 2])", false, nullptr},
+      {"__NATIVE__.core.invoke('echo', [1, 2])", true, R"("not an object")"},
   };
   for (const auto& c : cases) {
     json answer = shell.await(window, QString::fromUtf8(c.call));
@@ -603,9 +605,11 @@ TEST(QtShell, RepliesAndEventsReachThePageAsWrittenAndEventsComeFirst) {
 
 TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
   std::vector<std::map<std::string, std::string, std::less<>>> refused;
+  std::vector<bool> objects;
   ShellOptions options = probe_options();
   options.commands = [&](CommandCall& call, ShellHandle&) {
     refused.push_back(call.refused());
+    objects.push_back(call.arguments().ok);
     call.resolve(call.args());
     return true;
   };
@@ -631,7 +635,8 @@ TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
       {"event.emit", R"({"event":"deep","payload":1e400})", false, "number out of range"},
       {"save_settings", R"({"newSettings":)" + deep + R"(,"kept":1})", true, R"({"kept":1})"},
       {"set_sensitivity", R"({"value":1e400})", true, "{}"},
-      {"save_settings", deep, false, "must be a JSON object"},
+      // Handed on as no object, and no tree of it built.
+      {"save_settings", deep, true, "{}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.substr(0, 50));
@@ -642,11 +647,46 @@ TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
     EXPECT_EQ(answer->first, c.ok) << answer->second;
     EXPECT_NE(answer->second.find(c.answer_part), std::string::npos) << answer->second;
   }
-  ASSERT_EQ(refused.size(), 2U);
+  ASSERT_EQ(refused.size(), 3U);
   EXPECT_EQ(refused[0].at("newSettings"), "recursion limit exceeded");
   EXPECT_EQ(refused[1].at("value"), "number out of range");
+  EXPECT_EQ(objects, (std::vector<bool>{true, true, false}));
   wait_until([] { return false; }, 300);
   EXPECT_EQ(shell.eval(window, "seen"), json::array()) << "no refused event went out";
+}
+
+TEST(QtShell, TheProgramsCommandsWithoutArgumentsTakeAnyArgumentsAPageSends) {
+  // The program's own dispatcher behind the shell: a page's arguments that are no object do
+  // not stop a command that reads none. Built-in operations still need an object.
+  ShellOptions options = probe_options();
+  options.commands = [](CommandCall& call, ShellHandle& shell) {
+    return invoke_handler(call, shell);
+  };
+  TestShell shell(std::move(options));
+  ShellPageWindow& window = shell.open(settings_window_spec());
+  for (const char* command :
+       {"get_port_capabilities", "get_detector_capabilities", "get_runtime_diagnostics"}) {
+    std::optional<std::pair<bool, std::string>> expected;
+    shell.shell().handle_call(
+        window, /*own_page=*/true, command, "{}",
+        [&](bool ok, const std::string& text) { expected.emplace(ok, text); });
+    ASSERT_TRUE(expected && expected->first) << command;
+    for (const char* args : {"", "5", "[1]", R"("x")", "true", "null"}) {
+      SCOPED_TRACE(std::string(command) + " with " + args);
+      std::optional<std::pair<bool, std::string>> answer;
+      shell.shell().handle_call(
+          window, /*own_page=*/true, command, args,
+          [&](bool ok, const std::string& text) { answer.emplace(ok, text); });
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(*answer, *expected);
+    }
+  }
+  std::optional<std::pair<bool, std::string>> builtin;
+  shell.shell().handle_call(window, /*own_page=*/true, "event.emit", "5",
+                            [&](bool ok, const std::string& text) { builtin.emplace(ok, text); });
+  ASSERT_TRUE(builtin);
+  EXPECT_FALSE(builtin->first);
+  EXPECT_NE(builtin->second.find("must be a JSON object"), std::string::npos) << builtin->second;
 }
 
 TEST(QtShell, EventsFromAnyThreadReachTheListeningPagesOnly) {

@@ -62,7 +62,12 @@ public:
   bool boolean(bool value) { return add(json(value)); }
   bool number_integer(number_integer_t value) { return add(json(value)); }
   bool number_unsigned(number_unsigned_t value) { return add(json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return add(json(value)); }
+  bool number_float(number_float_t value, const string_t& text) {
+    add(json(value));
+    if (is_member_value())
+      number_texts_[member_] = text;
+    return true;
+  }
   bool string(string_t& value) { return add(json(std::move(value))); }
   bool binary(binary_t&) { return false; }
   bool start_object(std::size_t) { return open(json::object()); }
@@ -89,6 +94,7 @@ public:
 
   json& root() { return root_; }
   std::map<std::string, std::string, std::less<>>& refused() { return refused_; }
+  std::map<std::string, std::string, std::less<>>& number_texts() { return number_texts_; }
   /// After a failed parse: the number that overflowed and the member holding it, if that was
   /// the cause.
   const std::optional<std::string>& overflow_token() const { return overflow_token_; }
@@ -97,7 +103,13 @@ public:
   std::size_t overflow_end() const { return overflow_end_; }
 
 private:
+  /// A value arriving now is a member of the arguments object itself.
+  bool is_member_value() const { return depth_ == 1 && skipping_ == 0 && root_.is_object(); }
+
   bool open(json container) {
+    // A member given again replaces the earlier value, and with it any number text.
+    if (is_member_value())
+      number_texts_.erase(member_);
     ++depth_;
     if (skipping_ != 0)
       return true;
@@ -124,6 +136,8 @@ private:
     return true;
   }
   bool add(json value) {
+    if (is_member_value())
+      number_texts_.erase(member_);
     if (skipping_ == 0)
       place(std::move(value));
     return true;
@@ -150,6 +164,7 @@ private:
   std::string key_;
   std::string member_; // the member of the arguments object being read
   std::map<std::string, std::string, std::less<>> refused_;
+  std::map<std::string, std::string, std::less<>> number_texts_;
   std::optional<std::string> overflow_token_;
   std::string overflow_member_;
   std::size_t overflow_end_ = 0;
@@ -246,8 +261,11 @@ CallArguments read_call_arguments(std::string_view text) {
       args.ok = true;
       args.refused = std::move(builder.refused());
       args.refused.merge(out_of_range);
-      for (const auto& [key, reason] : args.refused)
+      for (const auto& [key, reason] : args.refused) {
         builder.root().erase(key);
+        builder.number_texts().erase(key);
+      }
+      args.number_texts = std::move(builder.number_texts());
       args.object = std::move(builder.root());
       return args;
     }

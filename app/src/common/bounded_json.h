@@ -31,8 +31,11 @@ struct CallArguments {
   nlohmann::json object = nlohmann::json::object();
   /// The members whose values could not be read, with the reason; they are not in `object`.
   std::map<std::string, std::string, std::less<>> refused;
+  /// The text, as written, of each member whose value is a number with a fraction or an
+  /// exponent: a reader that wants a float rounds that text, not the double in `object`.
+  std::map<std::string, std::string, std::less<>> number_texts;
 
-  static CallArguments empty() { return {true, nlohmann::json::object(), {}}; }
+  static CallArguments empty() { return {true, nlohmann::json::object(), {}, {}}; }
 };
 
 /// Reads a call's arguments. A member nested too deep or holding a number beyond a double's

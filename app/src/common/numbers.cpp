@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,19 @@ float nearest_f32(double value) {
   if (value < -kMax)
     return -std::numeric_limits<float>::max();
   return static_cast<float>(value);
+}
+
+float nearest_f32_of_text(std::string_view text, double parsed) {
+  float value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc())
+    return value;
+  if (ec != std::errc::result_out_of_range)
+    return nearest_f32(parsed);
+  const bool negative = !text.empty() && text.front() == '-';
+  const bool huge = std::fabs(parsed) >= 1.0 || std::isinf(parsed);
+  const float magnitude = huge ? std::numeric_limits<float>::infinity() : 0.0F;
+  return negative ? -magnitude : magnitude;
 }
 
 std::string describe_double(double value) {

@@ -21,43 +21,28 @@ struct Level {
   float peak = 0;
 };
 
-/// RMS and peak of the first channel of every frame. The squares are summed in eight running
-/// sums rather than one: a single sum waits for each addition before the next, and that wait was
-/// most of what listening cost this program per buffer beyond what the sound library costs.
+/// RMS and peak of the first channel of every frame. The squares are added one after the
+/// other into one single-precision sum, in the order of the samples: another order (running
+/// sums side by side) rounds differently, and at the sensitivity's edge one unit in the last
+/// place decides whether a buffer is a slap.
 template <std::size_t Stride>
 Level channel_zero_level(std::span<const float> samples, std::size_t stride) {
-  constexpr std::size_t kLanes = 8;
   const std::size_t step = Stride ? Stride : stride;
-  float sums[kLanes] = {};
-  float peaks[kLanes] = {};
-  std::size_t i = 0;
-  for (; i + (kLanes - 1) * step < samples.size(); i += kLanes * step) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const float s = samples[i + lane * step];
-      sums[lane] += s * s;
-      // What fmax gives (a NaN sample is passed over) without a call into libm per sample.
-      const float a = std::fabs(s);
-      peaks[lane] = a > peaks[lane] ? a : peaks[lane];
-    }
-  }
-  for (; i < samples.size(); i += step) {
-    const float s = samples[i];
-    sums[0] += s * s;
-    const float a = std::fabs(s);
-    peaks[0] = a > peaks[0] ? a : peaks[0];
-  }
   float sum = 0;
   float peak = 0;
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    sum += sums[lane];
-    peak = peaks[lane] > peak ? peaks[lane] : peak;
+  for (std::size_t i = 0; i < samples.size(); i += step) {
+    const float s = samples[i];
+    sum += s * s;
+    // What fmax gives (a NaN sample is passed over) without a call into libm per sample.
+    const float a = std::fabs(s);
+    peak = a > peak ? a : peak;
   }
   const std::size_t frames = samples.size() / step;
   return {std::sqrt(sum / static_cast<float>(frames)), peak};
 }
 
 Level channel_zero_level(std::span<const float> samples, std::size_t stride) {
-  // The common layouts get a stride the compiler knows, so that the lanes become vector code.
+  // The common layouts get a stride the compiler knows.
   switch (stride) {
   case 1:
     return channel_zero_level<1>(samples, stride);

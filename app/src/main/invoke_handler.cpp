@@ -20,14 +20,15 @@ namespace thudwick {
 namespace {
 
 using nlohmann::json;
-using RefusedMembers = std::map<std::string, std::string, std::less<>>;
+using MemberTexts = std::map<std::string, std::string, std::less<>>;
 
 /// Reads a call's arguments; each read is the value or the call's rejection text. A command
 /// reports the first of its arguments, in the order it lists them, that could not be read.
 class Arguments {
 public:
-  Arguments(std::string_view command, const json& args, const RefusedMembers& refused)
-      : command_(command), args_(args), refused_(refused) {}
+  Arguments(std::string_view command, const json& args, const MemberTexts& refused,
+            const MemberTexts& number_texts)
+      : command_(command), args_(args), refused_(refused), number_texts_(number_texts) {}
 
   Result<float> f32(const char* key) {
     auto found = member(key);
@@ -39,8 +40,13 @@ public:
       return static_cast<float>(v.get<std::uint64_t>());
     case json::value_t::number_integer:
       return static_cast<float>(v.get<std::int64_t>());
-    case json::value_t::number_float:
-      return nearest_f32(v.get<double>());
+    case json::value_t::number_float: {
+      // Rounded from the digits as written where they are known, as the settings file's
+      // numbers are: the double in between can sit on a midpoint of two floats.
+      const auto text = number_texts_.find(std::string_view(key));
+      return text == number_texts_.end() ? nearest_f32(v.get<double>())
+                                         : nearest_f32_of_text(text->second, v.get<double>());
+    }
     default:
       return invalid(key, fmt::format("invalid type: {}, expected f32", describe_found(v)));
     }
@@ -148,7 +154,8 @@ private:
 
   std::string_view command_;
   const json& args_;
-  const RefusedMembers& refused_;
+  const MemberTexts& refused_;
+  const MemberTexts& number_texts_;
 };
 
 /// Runs `body` on the arguments read, or answers with the rejection of the first one, in the
@@ -169,45 +176,51 @@ struct Call {
   const MachineSources& machine;
 };
 
+/// Whether a command reads arguments at all: one that reads none ignores whatever it is given.
+enum class Reads { nothing, arguments };
+
 struct CommandEntry {
   std::string_view name;
   bool needs_state;
+  Reads reads;
   CommandReply (*run)(Call&);
 };
 
 // The page's commands, in the order the shell documents them. A body runs only when every
 // argument was read; arguments are read in the listed order, so the first bad one is reported.
 constexpr CommandEntry kCommands[] = {
-    {"get_settings", true, [](Call& c) { return commands::get_settings(*c.state); }},
-    {"save_settings", true,
+    {"get_settings", true, Reads::nothing,
+     [](Call& c) { return commands::get_settings(*c.state); }},
+    {"save_settings", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto s) { return commands::save_settings(*c.state, c.app, std::move(s)); },
            c.args.settings("newSettings"));
      }},
-    {"toggle_enabled", true, [](Call& c) { return commands::toggle_enabled(*c.state, c.app); }},
-    {"set_sensitivity", true,
+    {"toggle_enabled", true, Reads::nothing,
+     [](Call& c) { return commands::toggle_enabled(*c.state, c.app); }},
+    {"set_sensitivity", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](auto v) { return commands::set_sensitivity(*c.state, c.app, v); },
                         c.args.f32("value"));
      }},
-    {"set_cooldown", true,
+    {"set_cooldown", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](auto v) { return commands::set_cooldown(*c.state, c.app, v); },
                         c.args.u64("value"));
      }},
-    {"set_volume", true,
+    {"set_volume", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](auto v) { return commands::set_volume(*c.state, c.app, v); },
                         c.args.f32("value"));
      }},
-    {"set_detection_mode", true,
+    {"set_detection_mode", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto mode) { return commands::set_detection_mode(*c.state, c.app, mode); },
            c.args.text("mode"));
      }},
-    {"set_sound_mode", true,
+    {"set_sound_mode", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto mode, auto path) {
@@ -215,19 +228,19 @@ constexpr CommandEntry kCommands[] = {
            },
            c.args.text("mode"), c.args.optional_text("customPath"));
      }},
-    {"test_sound", true, [](Call& c) { return commands::test_sound(*c.state); }},
-    {"select_sound", true,
+    {"test_sound", true, Reads::nothing, [](Call& c) { return commands::test_sound(*c.state); }},
+    {"select_sound", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto name) { return commands::select_sound(*c.state, std::move(name)); },
            c.args.optional_text("name"));
      }},
-    {"get_pack_sounds", true,
+    {"get_pack_sounds", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](auto mode) { return commands::get_pack_sounds(*c.state, mode); },
                         c.args.text("mode"));
      }},
-    {"add_sounds_to_pack", true,
+    {"add_sounds_to_pack", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto mode, auto paths) {
@@ -235,7 +248,7 @@ constexpr CommandEntry kCommands[] = {
            },
            c.args.text("mode"), c.args.text_list("filePaths"));
      }},
-    {"remove_user_sound", true,
+    {"remove_user_sound", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto mode, auto name) {
@@ -243,13 +256,14 @@ constexpr CommandEntry kCommands[] = {
            },
            c.args.text("mode"), c.args.text("fileName"));
      }},
-    {"list_bundles", true, [](Call& c) { return commands::list_bundles(*c.state); }},
-    {"list_bundle_sounds", true,
+    {"list_bundles", true, Reads::nothing,
+     [](Call& c) { return commands::list_bundles(*c.state); }},
+    {"list_bundle_sounds", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](auto bundle) { return commands::list_bundle_sounds(*c.state, bundle); },
                         c.args.text("bundle"));
      }},
-    {"import_sounds", true,
+    {"import_sounds", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto bundle, auto paths) {
@@ -257,7 +271,7 @@ constexpr CommandEntry kCommands[] = {
            },
            c.args.text("bundle"), c.args.text_list("paths"));
      }},
-    {"remove_sound", true,
+    {"remove_sound", true, Reads::arguments,
      [](Call& c) {
        return with_args(
            [&](auto bundle, auto name) {
@@ -265,29 +279,31 @@ constexpr CommandEntry kCommands[] = {
            },
            c.args.text("bundle"), c.args.text("filename"));
      }},
-    {"create_bundle", true,
+    {"create_bundle", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](const auto& /*name*/) { return commands::create_bundle(); },
                         c.args.text("name"));
      }},
-    {"delete_bundle", true,
+    {"delete_bundle", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](const auto& /*name*/) { return commands::delete_bundle(); },
                         c.args.text("name"));
      }},
-    {"rename_bundle", true,
+    {"rename_bundle", true, Reads::arguments,
      [](Call& c) {
        return with_args([&](const auto& /*old_name*/,
                             const auto& /*new_name*/) { return commands::rename_bundle(); },
                         c.args.text("oldName"), c.args.text("newName"));
      }},
-    {"get_slap_count", true, [](Call& c) { return commands::get_slap_count(*c.state); }},
-    {"reset_slap_count", true, [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},
-    {"get_detector_capabilities", false,
+    {"get_slap_count", true, Reads::nothing,
+     [](Call& c) { return commands::get_slap_count(*c.state); }},
+    {"reset_slap_count", true, Reads::nothing,
+     [](Call& c) { return commands::reset_slap_count(*c.state, c.app); }},
+    {"get_detector_capabilities", false, Reads::nothing,
      [](Call& c) { return commands::get_detector_capabilities(c.machine); }},
-    {"get_port_capabilities", false,
+    {"get_port_capabilities", false, Reads::nothing,
      [](Call& c) { return commands::get_port_capabilities(c.machine); }},
-    {"get_runtime_diagnostics", false,
+    {"get_runtime_diagnostics", false, Reads::nothing,
      [](Call& c) { return commands::get_runtime_diagnostics(c.machine); }},
 };
 
@@ -298,32 +314,42 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
+std::optional<CommandReply> dispatch(std::string_view command, const json& args, bool is_object,
+                                     const MemberTexts& refused, const MemberTexts& number_texts,
+                                     AppState* state, AppHandle& app,
+                                     const MachineSources& machine) {
+  const CommandEntry* entry = find_command(command);
+  if (!entry)
+    return std::nullopt;
+  if (entry->needs_state && !state)
+    return CommandReply::error(shell_text::missing_state(entry->name, "state", "AppState"));
+  if (!is_object && entry->reads == Reads::arguments)
+    return CommandReply::error(shell_text::arguments_not_object(entry->name));
+  Arguments arguments(entry->name, args, refused, number_texts);
+  Call call{state, app, arguments, machine};
+  return entry->run(call);
+}
+
 } // namespace
 
 std::optional<CommandReply> invoke_handler(std::string_view command, const CallArguments& args,
                                            AppState* state, AppHandle& app,
                                            const MachineSources& machine) {
-  return invoke_handler(command, args.object, state, app, machine, args.refused);
+  return dispatch(command, args.object, args.ok, args.refused, args.number_texts, state, app,
+                  machine);
 }
 
 std::optional<CommandReply>
 invoke_handler(std::string_view command, const nlohmann::json& args, AppState* state,
                AppHandle& app, const MachineSources& machine,
                const std::map<std::string, std::string, std::less<>>& refused) {
-  const CommandEntry* entry = find_command(command);
-  if (!entry)
-    return std::nullopt;
-  if (entry->needs_state && !state)
-    return CommandReply::error(shell_text::missing_state(entry->name, "state", "AppState"));
-  Arguments arguments(entry->name, args, refused);
-  Call call{state, app, arguments, machine};
-  return entry->run(call);
+  return dispatch(command, args, true, refused, {}, state, app, machine);
 }
 
 bool invoke_handler(CommandCall& call, ShellHandle& shell, const MachineSources& machine) {
   const std::shared_ptr<AppState> state = shell.state().try_state<AppState>();
   std::optional<CommandReply> reply =
-      invoke_handler(call.name(), call.args(), state.get(), shell, machine, call.refused());
+      invoke_handler(call.name(), call.arguments(), state.get(), shell, machine);
   if (!reply)
     return false;
   // The reply goes to the page as the command wrote it; reading it back into a tree would sort

@@ -36,7 +36,9 @@ invoke_handler(std::string_view command, const nlohmann::json& args, AppState* s
                AppHandle& app, const MachineSources& machine = {},
                const std::map<std::string, std::string, std::less<>>& refused = {});
 
-/// The same for arguments read from the call's text.
+/// The same for arguments read from the call's text. Arguments that were not one JSON object
+/// are refused by a command that reads arguments and ignored by one that reads none; a float
+/// argument is rounded from its number's text.
 std::optional<CommandReply> invoke_handler(std::string_view command, const CallArguments& args,
                                            AppState* state, AppHandle& app,
                                            const MachineSources& machine = {});

@@ -6,6 +6,7 @@
 // Threads: everything here runs on the UI thread, except `AppHandle::emit_event`, which any thread
 // may call, and the registry, which may be read from any thread.
 
+#include "common/bounded_json.h"
 #include "common/fatal.h"
 #include "context/app_handle.h"
 #include "platform/tray.h"
@@ -102,16 +103,23 @@ public:
     std::string json; // the resolve value's JSON text, or the error text as a JSON string
   };
 
+  /// The arguments as read from the page's text: when that text was not one JSON object,
+  /// `args.ok` is false and the object empty, and the command decides (one that takes no
+  /// arguments ignores them).
+  CommandCall(std::string name, CallArguments args)
+      : name_(std::move(name)), args_(std::move(args)) {}
   /// `refused` names the members of the arguments that could not be read, with the reason
   /// (nested too deep, a number out of range); they are not in `args`.
   CommandCall(std::string name, nlohmann::json args,
               std::map<std::string, std::string, std::less<>> refused = {})
-      : name_(std::move(name)), args_(std::move(args)), refused_(std::move(refused)) {}
+      : CommandCall(std::move(name), CallArguments{true, std::move(args), std::move(refused), {}}) {
+  }
 
   const std::string& name() const { return name_; }
   /// The arguments object; an empty object when the page sent none.
-  const nlohmann::json& args() const { return args_; }
-  const std::map<std::string, std::string, std::less<>>& refused() const { return refused_; }
+  const nlohmann::json& args() const { return args_.object; }
+  const std::map<std::string, std::string, std::less<>>& refused() const { return args_.refused; }
+  const CallArguments& arguments() const { return args_; }
 
   /// `json_text` must be one JSON value; it reaches the page unchanged.
   void resolve_json(std::string json_text) {
@@ -131,8 +139,7 @@ public:
 
 private:
   std::string name_;
-  nlohmann::json args_;
-  std::map<std::string, std::string, std::less<>> refused_;
+  CallArguments args_;
   std::optional<Reply> reply_;
 };
 
@@ -184,6 +191,9 @@ inline std::string missing_state(std::string_view command, std::string_view para
                                  std::string_view state_type) {
   return "command " + std::string(command) + ": no shared state " + std::string(state_type) +
          " is registered for parameter `" + std::string(parameter) + "`";
+}
+inline std::string arguments_not_object(std::string_view command) {
+  return "the arguments of " + std::string(command) + " must be a JSON object";
 }
 inline std::string missing_key(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + ": missing required key " + std::string(key);

@@ -1,13 +1,19 @@
 #include "settings/settings_file.h"
 
 #include "common/atomic_file.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 #include "settings/settings_json.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace thudwick {
+
+namespace {
+
+// The default record is about a kilobyte; this leaves room for thousands of port rules and
+// the longest paths, and anything larger is no record the program wrote.
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+} // namespace
 
 std::filesystem::path settings_path(const std::filesystem::path& config_dir) {
   std::error_code ignored;
@@ -16,14 +22,10 @@ std::filesystem::path settings_path(const std::filesystem::path& config_dir) {
 }
 
 Settings Settings::load(const std::filesystem::path& config_dir) {
-  std::ifstream in(settings_path(config_dir), std::ios::binary);
-  if (!in)
+  auto content = read_bounded_regular_file(settings_path(config_dir), kMaxSettingsFileBytes);
+  if (!content)
     return Settings::defaults();
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad())
-    return Settings::defaults();
-  const std::string text = content.str();
+  const std::string& text = content.value();
   if (!is_valid_utf8(text))
     return Settings::defaults();
   auto parsed = parse_settings_json(text);

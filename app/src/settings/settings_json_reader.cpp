@@ -180,24 +180,11 @@ private:
       out = static_cast<float>(v.unsigned_integer);
       return true;
     case Node::Type::floating:
-      out = v.text.empty() ? nearest_f32(v.floating) : text_to_f32(v.text, v.floating);
+      out = v.text.empty() ? nearest_f32(v.floating) : nearest_f32_of_text(v.text, v.floating);
       return true;
     default:
       return set_error(fmt::format("invalid type: {}, expected f32", found(v)), v);
     }
-  }
-
-  /// The nearest single-precision value of a number's text (no double rounding); beyond the
-  /// range an infinity, below it a zero, each with the number's sign.
-  static float text_to_f32(const std::string& text, double fallback) {
-    float value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc())
-      return value;
-    const bool negative = !text.empty() && text.front() == '-';
-    const bool huge = std::fabs(fallback) >= 1.0 || std::isinf(fallback);
-    const float magnitude = huge ? std::numeric_limits<float>::infinity() : 0.0F;
-    return negative ? -magnitude : magnitude;
   }
 
   bool read_u64(const Node& v, std::uint64_t& out) {

@@ -1,14 +1,21 @@
 #include "slap_counter/slap_counter.h"
 
 #include "common/atomic_file.h"
+#include "common/regular_file.h"
 #include "common/text.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace thudwick {
+
+namespace {
+
+// A count is at most twenty digits; the rest is room for white space around it. A larger file
+// holds no count.
+constexpr std::size_t kMaxCountFileBytes = 4096;
+
+} // namespace
 
 std::optional<std::uint64_t> parse_slap_count(std::string_view text) {
   if (!is_valid_utf8(text))
@@ -33,13 +40,8 @@ std::shared_ptr<SlapCounter> SlapCounter::load(const std::filesystem::path& app_
   std::filesystem::create_directories(app_config_dir, ignored);
   auto path = app_config_dir / "slap_count.txt";
   std::uint64_t count = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in.bad())
-      count = parse_slap_count(content.str()).value_or(0);
-  }
+  if (const auto content = read_bounded_regular_file(path, kMaxCountFileBytes))
+    count = parse_slap_count(content.value()).value_or(0);
   return std::make_shared<SlapCounter>(std::move(path), count);
 }
 

@@ -1,5 +1,6 @@
 #include "sound/sound_files.h"
 
+#include "common/regular_file.h"
 #include "sound/sound_text.h"
 
 #include <algorithm>
@@ -18,66 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-/// Why something that is not a regular file cannot be copied as a sound.
-std::string not_regular_text(mode_t mode) {
-  const char* kind = "a special file";
-  if (S_ISFIFO(mode))
-    kind = "a named pipe";
-  else if (S_ISSOCK(mode))
-    kind = "a socket";
-  else if (S_ISCHR(mode))
-    kind = "a character device";
-  else if (S_ISBLK(mode))
-    kind = "a block device";
-  else if (S_ISDIR(mode))
-    kind = "a folder";
-  return fmt::format("not a regular file ({})", kind);
-}
-
-/// Opens a regular file for reading, links followed. Anything else is refused before it can
-/// block (a pipe nobody writes to) or stream without end (a device): the kind is looked at
-/// first, the open never waits, and the opened descriptor is checked again in case the path
-/// was swapped in between.
-Result<File> open_regular_file(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return failure(errno_text(errno));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return failure(not_regular_text(info.st_mode));
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return failure(errno_text(errno));
-  }
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure(errno_text(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return failure(not_regular_text(info.st_mode));
-  }
-  // Plain blocking reads from here on.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0)
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  File file(::fdopen(fd, "rb"));
-  if (!file) {
-    const int error = errno;
-    ::close(fd);
-    return failure(errno_text(error));
-  }
-  return file;
-}
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

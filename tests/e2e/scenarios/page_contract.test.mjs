@@ -181,3 +181,66 @@ test('arguments nested far too deep are refused by name, and the program answers
   const after = await app.page.eval(`__NATIVE__.core.invoke('get_settings')`);
   assert.deepEqual(after, before, 'nothing the refused calls carried was stored');
 });
+
+/**
+ * Page-side code that defines `send(name, text)`: calls a command with `text` as the very
+ * arguments text on the channel (JSON.stringify stands in for writing to the channel directly)
+ * and gives {ok, value}.
+ */
+const SEND_RAW = `
+  const send = async (name, text) => {
+    const marker = {};
+    const stringify = JSON.stringify;
+    JSON.stringify = function (value, ...rest) {
+      return value === marker ? text : stringify.call(this, value, ...rest);
+    };
+    try {
+      return { ok: true, value: await __NATIVE__.core.invoke(name, marker) };
+    } catch (error) {
+      return { ok: false, value: error };
+    } finally {
+      JSON.stringify = stringify;
+    }
+  };`;
+
+test('a float argument is the float nearest to its digits, as the file reads them', STEP, async () => {
+  // Each just above the midpoint between 0.3 and the next float up; a double of either is the
+  // midpoint itself, which would round down to 0.3.
+  const stored = await app.page.eval(`(async () => {
+    ${SEND_RAW}
+    const answers = [
+      await send('set_volume', '{"value":0.300000026822090148925781250000001}'),
+      await send('set_sensitivity', '{"value":0.30000002682209015}'),
+    ];
+    const s = await __NATIVE__.core.invoke('get_settings');
+    return { answers, volume: s.volume, sensitivity: s.sensitivity };
+  })()`);
+  assert.deepEqual(stored, {
+    answers: [{ ok: true, value: null }, { ok: true, value: null }],
+    volume: 0.30000004,
+    sensitivity: 0.30000004,
+  });
+});
+
+test('a command without arguments answers whatever arguments it is given', STEP, async () => {
+  const names = [
+    'get_settings', 'toggle_enabled', 'test_sound', 'list_bundles', 'get_slap_count', 'reset_slap_count',
+    'get_detector_capabilities', 'get_port_capabilities', 'get_runtime_diagnostics',
+  ];
+  // Six of each, so that toggle_enabled ends where it began.
+  const texts = ['{}', '5', '[1]', '"x"', 'true', 'null'];
+  const refused = await app.page.eval(`(async () => {
+    ${SEND_RAW}
+    const refused = [];
+    for (const name of ${JSON.stringify(names)}) {
+      for (const text of ${JSON.stringify(texts)}) {
+        const answer = await send(name, text);
+        if (!answer.ok) refused.push([name, text, answer.value]);
+      }
+    }
+    return refused;
+  })()`);
+  assert.deepEqual(refused, []);
+  const other = await app.page.eval(`(async () => { ${SEND_RAW} return send('set_volume', '5'); })()`);
+  assert.deepEqual(other, { ok: false, value: 'the arguments of set_volume must be a JSON object' });
+});

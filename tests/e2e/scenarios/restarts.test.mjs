@@ -1,8 +1,10 @@
 // Starting the program again: while it runs (the running one shows its window), over a corrupt
-// settings file, and with a configuration folder it cannot write.
+// settings file, over stored files that are not plain files, and with a configuration folder it
+// cannot write.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, statSync, chmodSync, existsSync } from 'node:fs';
+import { writeFileSync, statSync, lstatSync, chmodSync, existsSync, mkdirSync, rmSync, symlinkSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { World, readText, waitFor, sleep, startProgram, STEP } from '../harness.mjs';
 import { TrayMenu } from '../tray_menu.mjs';
 import { isShown, requestClose } from '../x11.mjs';
@@ -52,6 +54,33 @@ test('a corrupt settings.json is replaced by the defaults at start', STEP, async
   writeFileSync(settingsPath(world), '{"volume": 0.3,, not json');
   app = await launch(world, { tray: false });
   assert.equal(readText(settingsPath(world)), defaultSettingsText());
+  await stopApp();
+});
+
+test('a named pipe and a link to /dev/zero in place of the stored files start on the defaults', STEP, async () => {
+  // Neither is read: a pipe nobody writes to would hold the start up, /dev/zero never ends.
+  mkdirSync(world.appDir, { recursive: true });
+  rmSync(settingsPath(world), { force: true });
+  rmSync(countPath(world), { force: true });
+  execFileSync('mkfifo', [settingsPath(world)]);
+  symlinkSync('/dev/zero', countPath(world));
+  try {
+    app = await launch(world, { tray: false });
+    await waitForText(app.page, '#slapCountValue', '0');
+    const stored = await app.page.eval(`(async () => {
+      const s = await __NATIVE__.core.invoke('get_settings');
+      return { volume: s.volume, cooldownMs: s.cooldownMs, count: await __NATIVE__.core.invoke('get_slap_count') };
+    })()`);
+    assert.deepEqual(stored, { volume: 0.8, cooldownMs: 750, count: 0 });
+    assert.ok(lstatSync(settingsPath(world)).isFIFO(), 'the pipe is left as it is');
+    assert.ok(lstatSync(countPath(world)).isSymbolicLink(), 'and so is the link');
+    await stopApp();
+  } finally {
+    rmSync(settingsPath(world), { force: true });
+    rmSync(countPath(world), { force: true });
+  }
+  app = await launch(world, { tray: false });
+  assert.equal(readText(settingsPath(world)), defaultSettingsText(), 'a plain file is written again');
   await stopApp();
 });
 

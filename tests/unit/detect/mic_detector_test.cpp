@@ -258,6 +258,49 @@ TEST(MicDetector, EveryFrameOfABufferOfAnyLengthCountsWhereverTheSpikeIs) {
   }
 }
 
+TEST(MicDetector, TheLevelIsTheSumOfSquaresInSampleOrderInSinglePrecision) {
+  // Noisy buffers with one spike, each tested with min_rms at the level that one single-precision
+  // sum of the first channel's squares, taken in sample order, gives: a slap one unit in the
+  // last place below it, none at it or above. A sum in another order differs in the last place
+  // for about half of such buffers.
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525U + 1013904223U;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1U << 24); // [0, 1)
+  };
+  std::vector<std::string> wrong;
+  for (int b = 0; b < 400; ++b) {
+    const unsigned channels = 1 + b % 2;
+    const std::size_t frames = b % 5 == 0 ? 441 : 480;
+    std::vector<float> buffer(frames * channels);
+    for (float& s : buffer)
+      s = 0.1F * (next() - 0.5F);
+    buffer[static_cast<std::size_t>(next() * static_cast<float>(frames)) * channels] = 0.9F;
+    float sum = 0;
+    for (std::size_t i = 0; i < buffer.size(); i += channels)
+      sum += buffer[i] * buffer[i];
+    const float level = std::sqrt(sum / static_cast<float>(frames));
+    const struct {
+      float min_rms;
+      bool slap;
+    } edges[] = {
+        {std::nextafter(level, 0.0F), true}, {level, false}, {std::nextafter(level, 1.0F), false}};
+    for (const auto& edge : edges) {
+      MicRun mic(0.0F, 750, channels);
+      mic.warm_up();
+      mic.context.min_rms = edge.min_rms;
+      {
+        StderrLines quiet; // the TRIGGER lines
+        mic.feed(buffer);
+      }
+      if (mic.slap_count() != (edge.slap ? 1U : 0U))
+        wrong.push_back(fmt::format("buffer {} ({} channels): min_rms {:a} against {:a}", b,
+                                    channels, edge.min_rms, level));
+    }
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
 TEST(MicDetector, ABufferShorterThanOneFrameIsNotCountedAndZeroChannelsMeansOne) {
   MicRun stereo(0.075F, 750, 2);
   stereo.feed({0.5F});

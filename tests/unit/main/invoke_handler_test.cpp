@@ -121,8 +121,8 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
        invalid("set_cooldown", "value", "invalid type: null, expected u64")},
       {"set_cooldown", R"({})", shell_text::missing_key("set_cooldown", "value")},
       {"set_cooldown", R"({"Value": 300})", shell_text::missing_key("set_cooldown", "value")},
-      {"set_cooldown", R"([300])", shell_text::missing_key("set_cooldown", "value")},
-      {"set_cooldown", R"(null)", shell_text::missing_key("set_cooldown", "value")},
+      {"set_cooldown", R"([300])", shell_text::arguments_not_object("set_cooldown")},
+      {"set_cooldown", R"(null)", shell_text::arguments_not_object("set_cooldown")},
       // 32-bit floats: any number; beyond the float range an infinity, which the clamp meets.
       {"set_volume", R"({"value": 2})", std::nullopt,
        [](const Settings& s) { return s.volume == 1.0F; }},
@@ -136,6 +136,27 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
        [](const Settings& s) { return s.sensitivity == 0.5F; }},
       {"set_sensitivity", R"({"value": -1e300})", std::nullopt,
        [](const Settings& s) { return s.sensitivity == 0.01F; }},
+      // The nearest float of the digits as written, not of the double nearest to them: just
+      // above the midpoint of 0.3 and the next float up, the double is the midpoint itself.
+      {"set_volume", R"({"value": 0.300000026822090148925781250000001})", std::nullopt,
+       [](const Settings& s) { return s.volume == 0.30000004F; }},
+      {"set_sensitivity", R"({"value": 0.300000026822090148925781250000001})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.30000004F; }},
+      {"set_volume", R"({"value": 3.00000026822090148925781250000001e-1})", std::nullopt,
+       [](const Settings& s) { return s.volume == 0.30000004F; }},
+      {"set_sensitivity", R"({"value": 30000002682209014892578125000000.1e-32})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.30000004F; }},
+      {"set_volume", R"({"value": 0.30000002682209015})", std::nullopt, // as a page writes it
+       [](const Settings& s) { return s.volume == 0.30000004F; }},
+      {"set_volume", R"({"value": 0.30000002682209014892578125})", std::nullopt,
+       [](const Settings& s) { return s.volume == 0.3F; }}, // the midpoint: to the even one
+      {"set_sensitivity", R"({"value": 0.300000026822090148925781249999999})", std::nullopt,
+       [](const Settings& s) { return s.sensitivity == 0.3F; }},
+      // A key given twice is its last value, number text and all.
+      {"set_volume", R"({"value": 0.300000026822090148925781250000001, "value": 0.25})",
+       std::nullopt, [](const Settings& s) { return s.volume == 0.25F; }},
+      {"set_volume", R"({"value": 0.300000026822090148925781250000001, "value": 1})", std::nullopt,
+       [](const Settings& s) { return s.volume == 1.0F; }},
       {"set_sensitivity", R"({"value": "0.1"})",
        invalid("set_sensitivity", "value", R"(invalid type: string "0.1", expected f32)")},
       {"set_sensitivity", R"({"value": true})",
@@ -199,11 +220,7 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.substr(0, 80));
     CommandHarness h;
     const Settings before = h.settings();
-    // A text that is no object never gets past the shell; the dispatcher's own reading of such
-    // arguments is checked with the parsed value.
-    const CallArguments read = read_call_arguments(c.args);
-    const CommandReply reply =
-        read.ok ? h.invoke(c.command, read) : h.invoke(c.command, json::parse(c.args));
+    const CommandReply reply = h.invoke(c.command, read_call_arguments(c.args));
     if (c.rejection) {
       EXPECT_EQ(reply, CommandReply::error(*c.rejection));
       expect_untouched(h, before);
@@ -213,6 +230,44 @@ TEST(InvokeHandler, ReadsEachArgumentKindAndRejectsBeforeTheBodyRuns) {
       EXPECT_TRUE(c.stored(h.settings()));
       EXPECT_EQ(h.app.events().size(), 1U);
     }
+  }
+}
+
+TEST(InvokeHandler, ACommandWithoutArgumentsIgnoresWhateverItIsGiven) {
+  // The shell hands over what the page sent; only a command that reads arguments needs an
+  // object. Each answers as it does to an empty object, on a state of its own.
+  const char* const commands[] = {"get_settings",
+                                  "toggle_enabled",
+                                  "test_sound",
+                                  "list_bundles",
+                                  "get_slap_count",
+                                  "reset_slap_count",
+                                  "get_detector_capabilities",
+                                  "get_port_capabilities",
+                                  "get_runtime_diagnostics"};
+  const char* const texts[] = {"", "{}", "5", "[1]", R"("x")", "true", "null", "not json"};
+  for (const char* command : commands) {
+    CommandHarness expected;
+    const CommandReply answer = expected.invoke(command, CallArguments::empty());
+    ASSERT_TRUE(answer.ok) << command << ": " << answer.text;
+    for (const char* text : texts) {
+      SCOPED_TRACE(std::string(command) + " with " + text);
+      CommandHarness h;
+      const std::string_view args(text);
+      EXPECT_EQ(
+          h.invoke(command, args.empty() ? CallArguments::empty() : read_call_arguments(args)),
+          answer);
+      EXPECT_EQ(h.app.events().size(), expected.app.events().size());
+    }
+  }
+  // A command that reads arguments still needs them as an object.
+  for (const char* text : {"5", "[1]", "null", "not json"}) {
+    CommandHarness h;
+    const Settings before = h.settings();
+    EXPECT_EQ(h.invoke("select_sound", read_call_arguments(text)),
+              CommandReply::error(shell_text::arguments_not_object("select_sound")))
+        << text;
+    expect_untouched(h, before);
   }
 }
 

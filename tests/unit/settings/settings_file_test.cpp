@@ -1,12 +1,15 @@
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
 #include "support/config_home.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace thudwick {
 namespace {
@@ -69,6 +72,75 @@ TEST_F(ConfigHome, ALinkedPrivateSettingsFileStaysLinkedAndPrivate) {
   EXPECT_EQ(test::read_file(real), settings_pretty_text(Settings::defaults()));
   EXPECT_EQ(std::filesystem::status(real).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ConfigHome, OnlyARegularFileOfARecordsSizeIsRead) {
+  // What a user or another program may leave in the file's place. Nothing but a regular file
+  // is read, and the read never waits: a pipe nobody writes to or a link to /dev/zero gives
+  // the defaults at once, and the start-up save leaves such a thing as it is.
+  const auto file = folder() / "settings.json";
+  std::string rules;
+  for (int i = 0; i < 2000; ++i)
+    rules += R"({"kind": "ethernet", "bundle": "halo", "onConnect": true, "onDisconnect": false},)";
+  rules.pop_back();
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::filesystem::path fifo; // a pipe the read might wait on
+    float volume;               // what loads
+    bool needs_permissions = false;
+  } cases[] = {
+      {"a named pipe", [&] { test::make_fifo(file); }, file, 0.8F},
+      {"a link to a named pipe",
+       [&] {
+         test::make_fifo(dir_ / "pipe");
+         test::make_link(file, dir_ / "pipe");
+       },
+       dir_ / "pipe", 0.8F},
+      {"a link to /dev/zero", [&] { test::make_link(file, "/dev/zero"); }, {}, 0.8F},
+      {"a folder", [&] { std::filesystem::create_directories(file / "x"); }, {}, 0.8F},
+      {"a record padded past a mebibyte",
+       [&] { test::write_file(file, R"({"volume": 0.3})" + std::string(1 << 20, ' ')); },
+       {},
+       0.8F},
+      {"a file that cannot be opened",
+       [&] {
+         test::write_file(file, R"({"volume": 0.3})");
+         std::filesystem::permissions(file, std::filesystem::perms::none);
+       },
+       {},
+       0.8F,
+       true},
+      {"a link to a record in a dotfiles folder",
+       [&] {
+         test::write_file(dir_ / "dotfiles" / "settings.json", R"({"volume": 0.3})");
+         test::make_link(file, "../../dotfiles/settings.json");
+       },
+       {},
+       0.3F},
+      {"a record of two thousand port rules",
+       [&] { test::write_file(file, R"({"volume": 0.3, "portRules": [)" + rules + "]}"); },
+       {},
+       0.3F},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_permissions && ::geteuid() == 0)
+      continue; // root opens any file
+    std::filesystem::remove_all(folder());
+    std::filesystem::remove_all(dir_ / "dotfiles");
+    std::filesystem::create_directories(folder());
+    c.make();
+    std::optional<Settings> loaded;
+    ASSERT_TRUE(test::returns_in_time([&] { loaded = Settings::load(folder()); }, c.fifo));
+    EXPECT_EQ(loaded->volume, c.volume);
+    if (c.volume == 0.8F) {
+      EXPECT_EQ(*loaded, Settings::defaults());
+    }
+    const auto kind = std::filesystem::symlink_status(file).type();
+    ASSERT_TRUE(test::returns_in_time([&] { save_settings_file(folder(), *loaded); }, c.fifo));
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind) << "left as it was";
+  }
 }
 
 } // namespace

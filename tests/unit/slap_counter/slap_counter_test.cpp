@@ -1,10 +1,13 @@
 #include "slap_counter/slap_counter.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace thudwick {
@@ -129,6 +132,68 @@ TEST(SlapCounter, ConcurrentSlapsAndResetLeaveTheFileAtTheCountInMemory) {
   slapper.join();
   resetter.join();
   EXPECT_EQ(test::read_file(dir / "slap_count.txt"), std::to_string(counter->get()));
+}
+
+TEST(SlapCounter, OnlyARegularFileOfACountsSizeIsRead) {
+  // Nothing but a regular file is read as the count, and the read never waits: a pipe nobody
+  // writes to or a link to /dev/zero counts from 0 at once, and the next slap's write leaves
+  // such a thing as it is.
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> make;
+    const char* pipe;    // in the folder: a pipe the read might wait on
+    std::uint64_t count; // what loads
+    bool needs_permissions = false;
+  } cases[] = {
+      {"a named pipe", [](const auto& file, const auto&) { test::make_fifo(file); },
+       "cfg/slap_count.txt", 0},
+      {"a link to a named pipe",
+       [](const auto& file, const auto& dir) {
+         test::make_fifo(dir / "pipe");
+         test::make_link(file, dir / "pipe");
+       },
+       "pipe", 0},
+      {"a link to /dev/zero",
+       [](const auto& file, const auto&) { test::make_link(file, "/dev/zero"); }, nullptr, 0},
+      {"a folder",
+       [](const auto& file, const auto&) { std::filesystem::create_directories(file / "x"); },
+       nullptr, 0},
+      {"a count padded past any count's size",
+       [](const auto& file, const auto&) { test::write_file(file, "7" + std::string(8192, ' ')); },
+       nullptr, 0},
+      {"a file that cannot be opened",
+       [](const auto& file, const auto&) {
+         test::write_file(file, "7");
+         std::filesystem::permissions(file, std::filesystem::perms::none);
+       },
+       nullptr, 0, true},
+      {"a link to a count in a dotfiles folder",
+       [](const auto& file, const auto& dir) {
+         test::write_file(dir / "dotfiles" / "slap_count.txt", "41");
+         test::make_link(file, "../dotfiles/slap_count.txt");
+       },
+       nullptr, 41},
+      {"a count with white space around it",
+       [](const auto& file, const auto&) { test::write_file(file, " 9\n" + std::string(64, ' ')); },
+       nullptr, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_permissions && ::geteuid() == 0)
+      continue; // root opens any file
+    test::TempDir dir;
+    const auto file = dir / "cfg" / "slap_count.txt";
+    std::filesystem::create_directories(dir / "cfg");
+    c.make(file, dir.path());
+    const std::filesystem::path fifo = c.pipe ? dir / c.pipe : std::filesystem::path();
+    std::shared_ptr<SlapCounter> counter;
+    ASSERT_TRUE(test::returns_in_time([&] { counter = SlapCounter::load(dir / "cfg"); }, fifo));
+    EXPECT_EQ(counter->get(), c.count);
+    const auto kind = std::filesystem::symlink_status(file).type();
+    ASSERT_TRUE(test::returns_in_time([&] { counter->increment(); }, fifo));
+    EXPECT_EQ(counter->get(), c.count + 1);
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind) << "left as it was";
+  }
 }
 
 } // namespace

@@ -276,8 +276,9 @@ private:
   }
 
   std::optional<std::vector<WindowsMonitorActive>> monitors() const {
+    // A kernel without display drivers has no drm class at all: no monitor, not a failure.
     return collect_records<WindowsMonitorActive>(
-        *reader_, root_ / "class" / "drm", false,
+        *reader_, root_ / "class" / "drm", true,
         [](const std::string& name, EntryReader& entry) -> std::optional<WindowsMonitorActive> {
           if (!is_drm_connector(name) || name.find("-Writeback-") != std::string::npos)
             return std::nullopt;

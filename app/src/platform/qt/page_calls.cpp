@@ -26,13 +26,15 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
   }
   // Any script in the page can write to the channel, so the arguments are read bounded in
   // depth; a member refused on the way is the command's to reject, naming that member.
+  // Arguments that are not one JSON object go on to the command, which alone knows whether it
+  // reads any.
   CallArguments args = args_json.empty() ? CallArguments::empty() : read_call_arguments(args_json);
-  if (!args.ok) {
-    reject("the arguments of " + name + " must be a JSON object");
-    return;
-  }
 
   if (name.find('.') != std::string::npos) {
+    if (!args.ok) {
+      reject(shell_text::arguments_not_object(name));
+      return;
+    }
     // Only the program's own pages get this far.
     const auto parsed = parse_builtin_operation_name(name);
     if (!parsed || !config_.access_rules ||
@@ -59,7 +61,7 @@ void QtShell::handle_call(ShellPageWindow& window, bool own_page, const std::str
     return;
   }
 
-  CommandCall call(name, std::move(args.object), std::move(args.refused));
+  CommandCall call(name, std::move(args));
   bool handled = false;
   try {
     handled = commands_ && commands_(call, *this);
