@@ -146,7 +146,7 @@ const MenuEntry* MenuEntry::find(const QString& text) const {
   return nullptr;
 }
 
-Desktop::Desktop() {
+Desktop::Desktop(bool tray_host) {
   home_ = root_.path() / "home";
   runtime_ = root_.path() / "run";
   std::filesystem::create_directories(home_);
@@ -203,13 +203,9 @@ Desktop::Desktop() {
     return;
   }
 
-  // The tray host must own its name before the program makes its icon.
-  auto env = base;
-  env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
-  watcher_ = std::make_unique<Child>(std::vector<std::string>{THUDWICK_TRAY_WATCHER}, env,
-                                     root_.path() / "watcher.log");
-  if (!eventually([&] { return connection_->interface()->isServiceRegistered(kWatcherService); },
-                  10000)) {
+  // The tray host owns its name before the program makes its icon, unless a test starts it
+  // later.
+  if (tray_host && !start_tray_host()) {
     error_ = "the test tray host did not start";
     return;
   }
@@ -220,6 +216,23 @@ Desktop::Desktop() {
     return;
   }
   devtools_port_ = free_tcp_port();
+}
+
+bool Desktop::start_tray_host() {
+  if (!connection_)
+    return false;
+  if (!watcher_) {
+    const std::map<std::string, std::string> env = {
+        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}, // NOLINT
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", runtime_.string()},
+        {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+    };
+    watcher_ = std::make_unique<Child>(std::vector<std::string>{THUDWICK_TRAY_WATCHER}, env,
+                                       root_.path() / "watcher.log");
+  }
+  return eventually([&] { return connection_->interface()->isServiceRegistered(kWatcherService); },
+                    10000);
 }
 
 Desktop::~Desktop() {
@@ -246,9 +259,17 @@ std::map<std::string, std::string> Desktop::environment() const {
   };
 }
 
-std::unique_ptr<Child> Desktop::start_program() {
+std::unique_ptr<Child>
+Desktop::start_program(const std::map<std::string, std::optional<std::string>>& changes) {
   ++programs_;
-  return std::make_unique<Child>(std::vector<std::string>{THUDWICK_PROGRAM}, environment(),
+  auto env = environment();
+  for (const auto& [name, value] : changes) {
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
+  }
+  return std::make_unique<Child>(std::vector<std::string>{THUDWICK_PROGRAM}, env,
                                  root_.path() / ("program-" + std::to_string(programs_) + ".log"));
 }
 
@@ -427,6 +448,47 @@ bool Desktop::close_window(const std::string& title) {
   // A round trip: the server has handled the event before this connection goes away.
   std::free(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
   return !xcb_connection_has_error(x.connection);
+}
+
+bool Desktop::x_tray_dock_request(int ms) {
+  XConnection x(display_);
+  if (!x.ok())
+    return false;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.connection)).data;
+  const xcb_window_t manager = xcb_generate_id(x.connection);
+  xcb_create_window(x.connection, XCB_COPY_FROM_PARENT, manager, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  const xcb_atom_t selection = x.atom("_NET_SYSTEM_TRAY_S0");
+  const xcb_atom_t opcode = x.atom("_NET_SYSTEM_TRAY_OPCODE");
+  xcb_set_selection_owner(x.connection, manager, selection, XCB_CURRENT_TIME);
+  xcb_client_message_event_t announce{};
+  announce.response_type = XCB_CLIENT_MESSAGE;
+  announce.format = 32;
+  announce.window = screen->root;
+  announce.type = x.atom("MANAGER");
+  announce.data.data32[0] = XCB_CURRENT_TIME;
+  announce.data.data32[1] = selection;
+  announce.data.data32[2] = manager;
+  xcb_send_event(x.connection, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&announce));
+  xcb_flush(x.connection);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms && !xcb_connection_has_error(x.connection)) {
+    bool docked = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x.connection)) {
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        // SYSTEM_TRAY_REQUEST_DOCK is opcode 0.
+        docked = docked || (message->type == opcode && message->data.data32[1] == 0);
+      }
+      std::free(event);
+    }
+    if (docked)
+      return true;
+    QThread::msleep(50);
+  }
+  return false;
 }
 
 // ---- the page over the DevTools protocol ------------------------------------------------------

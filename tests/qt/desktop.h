@@ -58,19 +58,28 @@ struct MenuEntry {
 
 class Desktop {
 public:
-  Desktop();
+  /// With `tray_host` false the test tray host is not started until start_tray_host().
+  explicit Desktop(bool tray_host = true);
   ~Desktop();
+
+  /// Starts the test tray host (the StatusNotifierWatcher), once; true once it owns its name.
+  bool start_tray_host();
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
   /// The environment the program runs in.
   std::map<std::string, std::string> environment() const;
-  /// Starts the program; its standard error goes to `<root>/program-N.log`.
-  std::unique_ptr<Child> start_program();
+  /// Starts the program; its standard error goes to `<root>/program-N.log`. `changes` sets
+  /// (or, with none, unsets) variables of its environment.
+  std::unique_ptr<Child>
+  start_program(const std::map<std::string, std::optional<std::string>>& changes = {});
   std::string program_log(int n) const;
 
   std::filesystem::path config_dir() const { return home_ / ".config" / "com.thudwick.desktop"; }
+  std::filesystem::path root() const { return root_.path(); }
+  std::filesystem::path runtime_dir() const { return runtime_; }
+  std::string display() const { return display_; }
   int devtools_port() const { return devtools_port_; }
 
   // The tray, over the session bus.
@@ -84,6 +93,9 @@ public:
   /// "viewable", "unviewable", "unmapped", or none when no window has the title.
   std::optional<std::string> window_state(const std::string& title);
   bool close_window(const std::string& title);
+  /// Acts as an X11 tray manager from now on: takes the tray selection and announces it as
+  /// one does; answers whether a window asks it to dock within `ms`.
+  bool x_tray_dock_request(int ms = 20000);
 
   /// Evaluates an expression in the settings page through the DevTools protocol; its JSON
   /// value, or none when the page cannot be reached.

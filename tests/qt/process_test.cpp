@@ -1,6 +1,7 @@
 // The real program under Xvfb with a private session bus, the test tray host and a private
 // sound server: its first start, the tray menu over dbusmenu, the page following the tray,
-// the close button, the single-instance hand-over and the exit.
+// the close button, the single-instance hand-over and the exit; starts without a display, with
+// the runtime folder's name taken, with the hand-over socket crowded, and before the tray host.
 
 #include "qt/desktop.h"
 #include "settings/settings.h"
@@ -11,6 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace thudwick::test {
 namespace {
@@ -213,6 +220,182 @@ TEST_F(RealProgram, TwoStartsAtOnceMakeOneInstance) {
   service = *item;
   ASSERT_TRUE(click("Quit"));
   EXPECT_EQ(survivor.wait(15s), std::optional<int>(0));
+}
+
+/// Holds connections to the running instance's socket open, sending nothing.
+class IdleConnections {
+public:
+  IdleConnections(const std::filesystem::path& socket, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        fds_.push_back(fd);
+      else if (fd >= 0)
+        ::close(fd);
+    }
+  }
+  ~IdleConnections() {
+    for (int fd : fds_)
+      ::close(fd);
+  }
+  IdleConnections(const IdleConnections&) = delete;
+  IdleConnections& operator=(const IdleConnections&) = delete;
+  std::size_t size() const { return fds_.size(); }
+
+private:
+  std::vector<int> fds_;
+};
+
+TEST_F(RealProgram, ALaterStartHandsOverWithoutADisplayOrBesideHeldConnections) {
+  start();
+  const std::string socket =
+      "com.thudwick.desktop-" + std::to_string(static_cast<unsigned>(::getuid())) + ".sock";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> changes;
+    int held; // idle connections to the socket while the later start runs
+  };
+  const Case cases[] = {
+      {"no DISPLAY", {{"DISPLAY", std::nullopt}}, 0},
+      {"a DISPLAY with no server", {{"DISPLAY", ":" + std::to_string(9000 + ::getpid() % 900)}}, 0},
+      {"16 idle connections held", {}, 16},
+      {"64 idle connections held", {}, 64},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(desktop.close_window(kTitle));
+    ASSERT_TRUE(eventually([&] { return desktop.window_state(kTitle) != "viewable"; }))
+        << desktop.program_log(1);
+    IdleConnections idle(desktop.runtime_dir() / socket, c.held);
+    ASSERT_EQ(idle.size(), static_cast<std::size_t>(c.held));
+    auto second = desktop.start_program(c.changes);
+    ++n;
+    EXPECT_EQ(second->wait(20s), std::optional<int>(0)) << desktop.program_log(n);
+    EXPECT_TRUE(eventually([&] { return desktop.window_state(kTitle) == "viewable"; }, 10000))
+        << "the running instance was told\n"
+        << desktop.program_log(1);
+  }
+  ASSERT_TRUE(click("Quit"));
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0));
+}
+
+TEST_F(RealProgram, AFirstStartWithoutADisplaySaysWhatIsMissing) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> changes;
+    const char* names; // the variable the line names
+  };
+  const Case cases[] = {
+      {"no DISPLAY", {{"DISPLAY", std::nullopt}}, "DISPLAY"},
+      {"a DISPLAY with no server",
+       {{"DISPLAY", ":" + std::to_string(9000 + ::getpid() % 900)}},
+       "DISPLAY"},
+      {"a Wayland session whose compositor is gone",
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-gone"}},
+       "WAYLAND_DISPLAY"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto first = desktop.start_program(c.changes);
+    ++n;
+    EXPECT_EQ(first->wait(20s), std::optional<int>(1)) << "a failure code, not a signal\n"
+                                                       << desktop.program_log(n);
+    const std::string log = desktop.program_log(n);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("no display could be opened"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.names), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(desktop.config_dir() / "settings.json"))
+        << "nothing of the program's is written";
+  }
+  // What it leaves does not stand in the way of the next start.
+  start();
+  ASSERT_TRUE(click("Quit"));
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0));
+}
+
+TEST_F(RealProgram, StartsWhenTheRuntimeFoldersNameIsTakenAndClearsWhatAKillLeft) {
+  // No XDG_RUNTIME_DIR: the folder in the shared temporary folder, whose name someone else
+  // has taken (a file here, since only root can hand a folder to another user).
+  const auto tmp = desktop.root() / "tmp";
+  std::filesystem::create_directories(tmp);
+  const std::map<std::string, std::optional<std::string>> changes = {
+      {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}};
+  const passwd* user = ::getpwuid(::getuid()); // NOLINT(concurrency-mt-unsafe): one thread
+  ASSERT_TRUE(user);
+  const auto taken = tmp / ("runtime-" + std::string(user->pw_name));
+  if (::getuid() == 0) {
+    std::filesystem::create_directories(taken);
+    ASSERT_EQ(::chown(taken.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  } else {
+    write_file(taken, "");
+  }
+  // A folder a kill at the socket's rename left in the cache's runtime folder, long ago.
+  const auto runtime = desktop.root() / "home" / ".cache" / "com.thudwick.desktop" / "runtime";
+  std::filesystem::create_directories(runtime / ".Ab3dE9");
+  const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (runtime / ".Ab3dE9").c_str(), old, 0), 0);
+
+  program = desktop.start_program(changes);
+  auto item = desktop.tray_item();
+  ASSERT_TRUE(item) << "the program did not start\n" << desktop.program_log(1);
+  service = *item;
+  EXPECT_FALSE(std::filesystem::exists(runtime / ".Ab3dE9")) << "the leftover is removed";
+  if (std::filesystem::is_directory(taken)) {
+    EXPECT_TRUE(std::filesystem::is_empty(taken)) << "nothing is put into the other user's folder";
+  }
+
+  ASSERT_TRUE(eventually([&] { return page("document.readyState") == R"("complete")"; }));
+  ASSERT_TRUE(desktop.close_window(kTitle));
+  ASSERT_TRUE(eventually([&] { return desktop.window_state(kTitle) != "viewable"; }));
+  auto second = desktop.start_program(changes);
+  EXPECT_EQ(second->wait(20s), std::optional<int>(0)) << desktop.program_log(2);
+  EXPECT_TRUE(eventually([&] { return desktop.window_state(kTitle) == "viewable"; }))
+      << "the later start finds the same instance";
+  ASSERT_TRUE(click("Quit"));
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0));
+}
+
+class TrayHostLater : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!desktop.ok())
+      GTEST_SKIP() << "no private desktop here: " << desktop.error();
+  }
+  Desktop desktop{false};
+};
+
+TEST_F(TrayHostLater, TheIconAppearsWhenTheHostStartsAfterTheProgram) {
+  auto program = desktop.start_program();
+  // The program is up, its tray built, before any host runs.
+  ASSERT_TRUE(eventually([&] {
+    return desktop.page_eval("document.readyState") == R"("complete")";
+  })) << desktop.program_log(1);
+  ASSERT_TRUE(desktop.start_tray_host());
+  auto item = desktop.tray_item();
+  ASSERT_TRUE(item) << "no tray icon registered with the later host\n" << desktop.program_log(1);
+  auto menu = desktop.tray_menu(*item);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(describe(*menu).front(), "Resume");
+  const MenuEntry* quit = menu->find(QStringLiteral("Quit"));
+  ASSERT_TRUE(quit);
+  ASSERT_TRUE(desktop.click_menu(*item, quit->id));
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0)) << desktop.program_log(1);
+}
+
+TEST_F(TrayHostLater, TheIconGoesToAnX11TrayThatStartsAfterTheProgram) {
+  auto program = desktop.start_program();
+  ASSERT_TRUE(eventually([&] {
+    return desktop.page_eval("document.readyState") == R"("complete")";
+  })) << desktop.program_log(1);
+  EXPECT_TRUE(desktop.x_tray_dock_request()) << "the icon did not ask the later X11 tray to dock\n"
+                                             << desktop.program_log(1);
+  program->stop();
 }
 
 } // namespace

@@ -109,46 +109,59 @@ TEST(SingleInstance, PathsAreNamedAfterTheIdentifierTheUserAndTheRuntimeFolder) 
 }
 
 TEST(SingleInstance, WithoutAPrivateRuntimeFolderAFolderOfTheUsersOwnIsUsed) {
+  enum class Where { temporary, cache, refused };
   struct Case {
     const char* what;
     std::function<std::optional<std::string>(const TempDir&)> runtime_dir; // XDG_RUNTIME_DIR
-    std::function<void(const fs::path&)> before;                           // on the folder
+    std::function<void(const fs::path&)> before; // on the folder in the temporary folder
     bool root_only;
-    bool usable;
+    Where where;
+    std::function<void(const fs::path&)> cache_before = [](const fs::path&) {}; // on the cache
   };
   auto nothing = [](const fs::path&) {};
   const Case cases[] = {
-      {"variable unset", [](const TempDir&) { return std::nullopt; }, nothing, false, true},
+      {"variable unset", [](const TempDir&) { return std::nullopt; }, nothing, false,
+       Where::temporary},
       {"variable relative", [](const TempDir&) { return std::string("run/user"); }, nothing, false,
-       true},
+       Where::temporary},
       {"variable names a folder of another user",
        [](const TempDir& t) {
          fs::create_directories(t / "theirs");
          EXPECT_EQ(::chown((t / "theirs").c_str(), 4242, 4242), 0);
          return (t / "theirs").string();
        },
-       nothing, true, true},
+       nothing, true, Where::temporary},
       {"own folder left open to others", [](const TempDir&) { return std::nullopt; },
        [](const fs::path& folder) {
          fs::create_directories(folder);
          fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all |
                                      fs::perms::others_read | fs::perms::others_exec);
        },
-       false, true},
+       false, Where::temporary},
+      // Another user can take the name first; the start goes on in the user's own cache.
       {"folder planted by another user", [](const TempDir&) { return std::nullopt; },
        [](const fs::path& folder) {
          fs::create_directories(folder);
          fs::permissions(folder, fs::perms::owner_all);
          EXPECT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
        },
-       true, false},
+       true, Where::cache},
       {"a link in the folder's place", [](const TempDir&) { return std::nullopt; },
        [](const fs::path& folder) {
          fs::create_directories(folder.parent_path() / "elsewhere");
          fs::permissions(folder.parent_path() / "elsewhere", fs::perms::owner_all);
          fs::create_symlink(folder.parent_path() / "elsewhere", folder);
        },
-       false, false},
+       false, Where::cache},
+      {"a file in the folder's place", [](const TempDir&) { return std::nullopt; },
+       [](const fs::path& folder) { write_file(folder, ""); }, false, Where::cache},
+      {"a link in the cache where the program's folder goes",
+       [](const TempDir&) { return std::nullopt; },
+       [](const fs::path& folder) { write_file(folder, ""); }, false, Where::refused,
+       [](const fs::path& cache) {
+         fs::create_directories(cache.parent_path() / "elsewhere");
+         fs::create_symlink(cache.parent_path() / "elsewhere", cache / "com.thudwick.desktop");
+       }},
   };
   // The folder is named after the user; a clean start shows the name.
   TempDir probe;
@@ -169,18 +182,91 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderAFolderOfTheUsersOwnIsUsed) {
     TempDir temp;
     const fs::path folder = temp / name;
     c.before(folder);
+    const fs::path cache = temp / "cache";
+    fs::create_directories(cache);
+    c.cache_before(cache);
     ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.string());
     ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir(temp));
     std::string error;
     std::optional<InstancePaths> paths = instance_paths("com.thudwick.desktop", error);
-    EXPECT_EQ(paths.has_value(), c.usable) << error;
-    if (!paths) {
+    if (c.where == Where::refused) {
+      EXPECT_FALSE(paths);
       EXPECT_FALSE(error.empty());
+      EXPECT_TRUE(fs::is_empty(temp / "elsewhere")) << "nothing is made through the link";
       continue;
     }
-    EXPECT_EQ(fs::path(paths->socket.toStdString()).parent_path(), folder);
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder)));
-    EXPECT_EQ(mode_of(folder), 0700U) << "no one else may enter it";
+    ASSERT_TRUE(paths) << error;
+    const fs::path expected =
+        c.where == Where::temporary ? folder : cache / "com.thudwick.desktop" / "runtime";
+    const fs::path used = fs::path(paths->socket.toStdString()).parent_path();
+    EXPECT_EQ(used, expected);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(used)));
+    EXPECT_EQ(mode_of(used), 0700U) << "no one else may enter it";
+    // Every start of the user's agrees on it, so that one instance runs.
+    std::optional<InstancePaths> again = instance_paths("com.thudwick.desktop", error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->socket, paths->socket);
+  }
+}
+
+TEST(SingleInstance, FoldersLeftByAKillAtTheSocketsRenameAreRemoved) {
+  TempDir runtime;
+  const InstancePaths paths = paths_in(runtime);
+  // What a kill between binding and renaming leaves: an empty folder, or one holding the
+  // socket nobody listens on any more. Only old ones of ours go; a fresh one may be another
+  // program's listen in progress.
+  auto made = [&](const char* name, bool with_socket, bool old) {
+    const fs::path folder = runtime / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (with_socket) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "s").c_str());
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    }
+    if (old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    return folder;
+  };
+  const fs::path empty = made(".Ab3dE9", false, true);
+  const fs::path with_socket = made(".x7YzQ2", true, true);
+  const fs::path fresh = made(".fResH1", false, false);
+  const fs::path other_name = made(".notours", false, true);
+  const fs::path with_file = made(".WiFil3", false, true);
+  write_file(with_file / "s", "a file, not a socket");
+  const timespec old_times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, with_file.c_str(), old_times, 0), 0);
+  fs::path theirs;
+  if (::getuid() == 0) {
+    theirs = made(".Th3irs", false, true);
+    ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+  }
+
+  std::unique_ptr<SingleInstanceServer> server;
+  std::string error;
+  ASSERT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/"}, server, error),
+            SingleInstanceServer::Claim::primary)
+      << error;
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_FALSE(fs::exists(with_socket));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(other_name));
+  EXPECT_TRUE(fs::exists(with_file / "s"));
+  if (!theirs.empty()) {
+    EXPECT_TRUE(fs::exists(theirs)) << "another user's folder is left alone";
+  }
+  // The running instance makes no such folder of its own.
+  for (const auto& entry : fs::directory_iterator(runtime.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "i.sock" || name == "i.lock" || entry.path() == fresh ||
+                entry.path() == other_name || entry.path() == with_file || entry.path() == theirs)
+        << name;
   }
 }
 
@@ -318,13 +404,14 @@ TEST(SingleInstance, WhatOneConnectionMaySendAndHowLongItMayStayAreBounded) {
   writer.join();
   ::close(flood);
 
-  // Idle connections: as many as may be read at once stay until their time is up; the rest
-  // are dropped at once.
+  // Idle connections: as many as are read at once stay until their time is up; each one past
+  // that takes the place of the oldest.
   constexpr int kExtra = 4;
   std::vector<int> idle;
   for (int i = 0; i < SingleInstanceServer::kMaxConnections + kExtra; ++i) {
     idle.push_back(raw_connect(paths));
     ASSERT_GE(idle.back(), 0);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   auto closed = [&] {
     int count = 0;
@@ -334,10 +421,22 @@ TEST(SingleInstance, WhatOneConnectionMaySendAndHowLongItMayStayAreBounded) {
   };
   ASSERT_TRUE(spin_until([&] { return closed() >= kExtra; }));
   EXPECT_EQ(closed(), kExtra) << "the connections within the limit are still open";
+  for (int i = 0; i < kExtra; ++i)
+    EXPECT_TRUE(closed_by_peer(idle[static_cast<std::size_t>(i)])) << "the oldest give way";
+
+  // With the limit reached, a later start is still read, and at once.
+  std::unique_ptr<SingleInstanceServer> crowded;
+  EXPECT_EQ(SingleInstanceServer::claim(paths, {{"thudwick"}, "/crowded"}, crowded, error),
+            SingleInstanceServer::Claim::handed_over)
+      << error;
+  EXPECT_TRUE(spin_until([&] { return !received.empty(); }, 1000))
+      << "the start was dropped for connections that send nothing";
+
   EXPECT_TRUE(spin_until([&] { return closed() == static_cast<int>(idle.size()); }))
       << "an idle connection is dropped when its time is up";
   for (int fd : idle)
     ::close(fd);
+  received.clear();
 
   // None of it kept a proper start out.
   std::unique_ptr<SingleInstanceServer> none;

@@ -55,28 +55,32 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
   spec.on_menu_event = [&](std::string_view id) { chosen.emplace_back(id); };
   const auto made = tray.make_icon(std::move(spec));
   ASSERT_TRUE(made) << made.error();
-  QSystemTrayIcon* icon = tray.icon();
-  ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->toolTip(), QStringLiteral("Thudwick"));
-  ASSERT_TRUE(icon->contextMenu());
-  EXPECT_EQ(describe(*icon->contextMenu()), (std::vector<std::string>{
-                                                "toggle Pause",
-                                                "---",
-                                                "voice 🔊 Voice",
-                                                "  voice_sexy [ ] 💋 Sexy",
-                                                "  voice_halo [ ] 👾 Halo",
-                                                "  voice_pain [ ] 😣 Pain",
-                                                "  voice_combo_hit [ ] 💥 Combo Hit",
-                                                "  voice_evil_laugh [x] 😈 Evil Laugh",
-                                                "  voice_fart [ ] 💨 Fart",
-                                                "  ---",
-                                                "  voice_shuffle [ ] 🔀 Shuffle",
-                                                "test Test Sound",
-                                                "settings Settings",
-                                                "---",
-                                                "quit Quit",
-                                            }));
-  for (QAction* action : icon->contextMenu()->findChildren<QAction*>())
+  // Offscreen there is no tray host: the icon waits for one, its menu and tooltip are ready.
+  if (QSystemTrayIcon* icon = tray.icon()) {
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Thudwick"));
+    EXPECT_EQ(icon->contextMenu(), tray.icon_menu());
+  }
+  EXPECT_EQ(tray.tooltip(), QStringLiteral("Thudwick"));
+  QMenu* const menu_shown = tray.icon_menu();
+  ASSERT_TRUE(menu_shown);
+  EXPECT_EQ(describe(*menu_shown), (std::vector<std::string>{
+                                       "toggle Pause",
+                                       "---",
+                                       "voice 🔊 Voice",
+                                       "  voice_sexy [ ] 💋 Sexy",
+                                       "  voice_halo [ ] 👾 Halo",
+                                       "  voice_pain [ ] 😣 Pain",
+                                       "  voice_combo_hit [ ] 💥 Combo Hit",
+                                       "  voice_evil_laugh [x] 😈 Evil Laugh",
+                                       "  voice_fart [ ] 💨 Fart",
+                                       "  ---",
+                                       "  voice_shuffle [ ] 🔀 Shuffle",
+                                       "test Test Sound",
+                                       "settings Settings",
+                                       "---",
+                                       "quit Quit",
+                                   }));
+  for (QAction* action : menu_shown->findChildren<QAction*>())
     EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
 
   for (const char* id : {"voice_halo", "quit"})
@@ -87,8 +91,8 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
 
   items.value().handles.toggle->set_text("Resume");
   items.value().handles.voices[1]->set_checked(true);
-  EXPECT_EQ(describe(*icon->contextMenu())[0], "toggle Resume");
-  EXPECT_EQ(describe(*icon->contextMenu())[4], "  voice_halo [x] 👾 Halo");
+  EXPECT_EQ(describe(*menu_shown)[0], "toggle Resume");
+  EXPECT_EQ(describe(*menu_shown)[4], "  voice_halo [x] 👾 Halo");
 }
 
 TEST(QtTray, TheStoredTrayImageDecodesToTheWindowIconsPixels) {

@@ -18,6 +18,10 @@ class QtShell;
 /// itself; a process that makes its own (the Qt tests) calls it first.
 void prepare_qt_process();
 
+/// Why the display that Qt would open for this process cannot be opened, or none when it can
+/// (or when the platform needs none, such as offscreen).
+std::optional<std::string> missing_display(int argc, char** argv);
+
 /// Collects the facilities and handlers, then builds the shell application.
 class QtShellBuilder {
 public:

@@ -1,14 +1,20 @@
 #include "platform/qt/single_instance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +33,8 @@ constexpr int kLockMs = 10000;
 // them first: connecting and writing one short message do not wait for that loop. Only a
 // queue that is full (someone floods the socket) makes a start wait, and then not forever.
 constexpr int kSendSeconds = 5;
+// Connections the kernel queues before the running instance takes them.
+constexpr int kBacklog = 64;
 
 bool owned_by_another_user(const QString& path) {
   struct stat file {};
@@ -120,33 +128,183 @@ bool send_all(int fd, const std::string& bytes) {
 
 } // namespace
 
-std::optional<InstancePaths> instance_paths(const std::string& identifier, std::string& error) {
-  std::string folder;
+namespace {
+
+std::optional<std::string> absolute_env(const char* name) {
   // The environment is read and changed only on the UI thread, so getenv races with nothing.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
-  std::string ignored;
-  if (runtime && *runtime == '/' && private_folder(runtime, ignored)) {
-    folder = runtime;
+  const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
+  if (value == nullptr || *value != '/')
+    return std::nullopt;
+  return std::string(value);
+}
+
+std::string home_folder() {
+  if (auto home = absolute_env("HOME"))
+    return *home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir == '/')
+    return found->pw_dir;
+  return {};
+}
+
+/// Makes `folder` (0700) when it is missing; its parent must exist.
+bool make_folder(const std::string& folder, std::string& error) {
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+    return true;
+  error = "the runtime folder " + folder +
+          " cannot be created: " + std::generic_category().message(errno);
+  return false;
+}
+
+/// "runtime-<user>" in the shared temporary folder, when it is (or can be made) ours.
+std::optional<std::string> temporary_runtime_folder(std::string& error) {
+  std::string folder = QDir::tempPath().toStdString() + "/runtime-" + user_name();
+  if (!make_folder(folder, error) || !private_folder(folder, error))
+    return std::nullopt;
+  return folder;
+}
+
+/// "<identifier>/runtime" in the user's cache folder: inside the home, so no one else can
+/// take the name first.
+std::optional<std::string> cache_runtime_folder(const std::string& identifier, std::string& error) {
+  std::string cache;
+  if (auto xdg = absolute_env("XDG_CACHE_HOME")) {
+    cache = *xdg;
   } else {
-    // The shared temporary folder is open to every user; only a folder of our own in it is
-    // safe for the lock and the socket.
-    folder = QDir::tempPath().toStdString() + "/runtime-" + user_name();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "the runtime folder " + folder +
-              " cannot be created: " + std::generic_category().message(errno);
+    const std::string home = home_folder();
+    if (home.empty()) {
+      error = "no home folder for the runtime folder";
       return std::nullopt;
     }
-    if (!private_folder(folder, error))
+    cache = home + "/.cache";
+  }
+  const std::string own = cache + '/' + identifier;
+  const std::string folder = own + "/runtime";
+  // The program's own folder in the cache is checked like the runtime folder itself before
+  // anything is made in it: a link there could lead anywhere.
+  if (!make_folder(cache, error) || !make_folder(own, error) || !private_folder(own, error) ||
+      !make_folder(folder, error) || !private_folder(folder, error))
+    return std::nullopt;
+  return folder;
+}
+
+// A QLocalServer with access options binds in a fresh ".XXXXXX" folder beside its socket and
+// renames the socket into place; a kill in between leaves that folder behind. Nothing of
+// another program's listen can still be going on in one this old.
+constexpr int kLeftoverSeconds = 60;
+
+bool leftover_name(const std::string& name) {
+  return name.size() == 7 && name[0] == '.' &&
+         std::all_of(name.begin() + 1, name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+bool dead_socket(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+    return false;
+  int fd = -1;
+  std::string ignored;
+  const Connect reached = connect_to(QString::fromStdString(path), fd, ignored);
+  if (fd >= 0)
+    ::close(fd);
+  return reached == Connect::nobody;
+}
+
+/// Removes such folders of this user's from `folder`: empty, or holding only a socket that
+/// nobody listens on.
+void remove_leftover_folders(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) // NOLINT(concurrency-mt-unsafe): own stream
+    if (leftover_name(entry->d_name))
+      names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (const std::string& name : names) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        now - info.st_mtime < kLeftoverSeconds)
+      continue;
+    const std::string inner = path + "/s";
+    if (::rmdir(path.c_str()) == 0)
+      continue;
+    if (dead_socket(inner) && ::unlink(inner.c_str()) == 0)
+      ::rmdir(path.c_str());
+  }
+}
+
+/// Binds and listens on `path`; the folder is private, so the socket is too.
+int listen_on(const QString& path, std::string& error) {
+  const QByteArray name = path.toLocal8Bit();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) {
+    error = "the instance socket path " + name.toStdString() + " is too long";
+    return -1;
+  }
+  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = std::string("no socket to listen on: ") + std::generic_category().message(errno);
+    return -1;
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(name.constData(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+    error =
+        "could not listen on " + name.toStdString() + ": " + std::generic_category().message(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace
+
+std::optional<InstancePaths> instance_paths(const std::string& identifier, std::string& error) {
+  std::string folder;
+  std::string ignored;
+  const std::optional<std::string> runtime = absolute_env("XDG_RUNTIME_DIR");
+  if (runtime && private_folder(*runtime, ignored)) {
+    folder = *runtime;
+  } else if (std::optional<std::string> temporary = temporary_runtime_folder(ignored)) {
+    // The shared temporary folder is open to every user; only a folder of our own in it is
+    // safe for the lock and the socket.
+    folder = *temporary;
+  } else {
+    // Someone else holds that name: every start of this user's finds it so and comes here.
+    std::optional<std::string> cache = cache_runtime_folder(identifier, error);
+    if (!cache) {
+      error = ignored + "; " + error;
       return std::nullopt;
+    }
+    folder = *cache;
   }
   const QString base = QString::fromStdString(folder + '/' + identifier + '-' +
                                               std::to_string(static_cast<unsigned>(::getuid())));
   return InstancePaths{base + QStringLiteral(".sock"), base + QStringLiteral(".lock")};
 }
 
-SingleInstanceServer::Claim
-SingleInstanceServer::claim(const InstancePaths& paths, const SecondStart& start,
-                            std::unique_ptr<SingleInstanceServer>& server, std::string& error) {
+InstanceListener::~InstanceListener() {
+  if (fd_ < 0)
+    return;
+  // While this listens no other start replaces the file, so it is still ours.
+  ::unlink(path_.toLocal8Bit().constData());
+  ::close(fd_);
+}
+
+SingleInstanceServer::Claim SingleInstanceServer::claim(const InstancePaths& paths,
+                                                        const SecondStart& start,
+                                                        std::optional<InstanceListener>& listener,
+                                                        std::string& error) {
   // Only files of this user's own may take the start (and its command line) away or hold it.
   for (const QString* path : {&paths.lock, &paths.socket}) {
     if (owned_by_another_user(*path)) {
@@ -177,17 +335,42 @@ SingleInstanceServer::claim(const InstancePaths& paths, const SecondStart& start
     break;
   }
 
-  QLocalServer::removeServer(paths.socket);
-  auto* local = new QLocalServer();
-  local->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!local->listen(paths.socket)) {
-    error = "could not listen on " + paths.socket.toStdString() + ": " +
-            local->errorString().toStdString();
-    delete local;
+  // Nobody listens: what is left in the folder is of instances that are gone.
+  const QByteArray socket_path = paths.socket.toLocal8Bit();
+  if (::unlink(socket_path.constData()) != 0 && errno != ENOENT) {
+    error = "could not remove the stale socket " + socket_path.toStdString() + ": " +
+            std::generic_category().message(errno);
     return Claim::failed;
   }
-  server.reset(new SingleInstanceServer(local));
+  remove_leftover_folders(QFileInfo(paths.socket).absolutePath().toStdString());
+  const int listening = listen_on(paths.socket, error);
+  if (listening < 0)
+    return Claim::failed;
+  listener.emplace(listening, paths.socket);
   return Claim::primary;
+}
+
+std::unique_ptr<SingleInstanceServer> SingleInstanceServer::serve(InstanceListener listener,
+                                                                  std::string& error) {
+  auto* local = new QLocalServer();
+  local->setMaxPendingConnections(kBacklog);
+  if (!local->listen(static_cast<qintptr>(listener.release()))) {
+    error = "could not serve the instance socket: " + local->errorString().toStdString();
+    delete local;
+    return nullptr;
+  }
+  return std::unique_ptr<SingleInstanceServer>(new SingleInstanceServer(local));
+}
+
+SingleInstanceServer::Claim
+SingleInstanceServer::claim(const InstancePaths& paths, const SecondStart& start,
+                            std::unique_ptr<SingleInstanceServer>& server, std::string& error) {
+  std::optional<InstanceListener> listener;
+  const Claim claimed = claim(paths, start, listener, error);
+  if (claimed != Claim::primary)
+    return claimed;
+  server = serve(std::move(*listener), error);
+  return server ? Claim::primary : Claim::failed;
 }
 
 SingleInstanceServer::SingleInstanceServer(QLocalServer* server) : server_(server) {
@@ -199,57 +382,68 @@ SingleInstanceServer::~SingleInstanceServer() { server_->close(); }
 
 void SingleInstanceServer::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    if (open_ >= kMaxConnections) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
+    // Connections held open are no reason to drop a new one: the oldest gives way, after
+    // what it has sent is read.
+    while (order_.size() >= static_cast<std::size_t>(kMaxConnections)) {
+      QLocalSocket* oldest = order_.front();
+      take(oldest);
+      finish(oldest);
     }
     serve(socket);
   }
 }
 
+bool SingleInstanceServer::take(QLocalSocket* socket) {
+  auto found = readers_.find(socket);
+  if (found == readers_.end())
+    return false;
+  HandoverReader& reader = *found->second;
+  while (socket->bytesAvailable() > 0 && reader.state() == HandoverReader::State::reading) {
+    const QByteArray bytes = socket->read(qint64{64} * 1024);
+    reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  }
+  switch (reader.state()) {
+  case HandoverReader::State::reading:
+    return true;
+  case HandoverReader::State::refused:
+    finish(socket);
+    return false;
+  case HandoverReader::State::done: {
+    const SecondStart start = reader.start();
+    finish(socket);
+    if (handler_)
+      handler_(start);
+    return false;
+  }
+  }
+  return false;
+}
+
+void SingleInstanceServer::finish(QLocalSocket* socket) {
+  order_.erase(std::remove(order_.begin(), order_.end(), socket), order_.end());
+  if (readers_.erase(socket) == 0)
+    return;
+  socket->abort();
+  socket->deleteLater();
+}
+
 void SingleInstanceServer::serve(QLocalSocket* socket) {
-  ++open_;
-  connect(socket, &QObject::destroyed, this, [this] { --open_; });
   // Qt reads no further ahead than this; the reader refuses a message before it grows past it.
   socket->setReadBufferSize(static_cast<qint64>(kMaxHandoverMessage));
-  auto reader = std::make_shared<HandoverReader>();
-  auto finish = [socket] {
-    socket->abort();
-    socket->deleteLater();
-  };
-  auto take = [this, socket, reader, finish] {
-    if (reader->state() != HandoverReader::State::reading)
-      return;
-    while (socket->bytesAvailable() > 0 && reader->state() == HandoverReader::State::reading) {
-      const QByteArray bytes = socket->read(qint64{64} * 1024);
-      reader->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    }
-    switch (reader->state()) {
-    case HandoverReader::State::reading:
-      return;
-    case HandoverReader::State::refused:
-      finish();
-      return;
-    case HandoverReader::State::done:
-      finish();
-      if (handler_)
-        handler_(reader->start());
-      return;
-    }
-  };
-  connect(socket, &QLocalSocket::readyRead, this, take);
+  readers_.emplace(socket, std::make_unique<HandoverReader>());
+  order_.push_back(socket);
+  connect(socket, &QLocalSocket::readyRead, this, [this, socket] { take(socket); });
   // A later start writes and closes at once: what it wrote is still read after the close.
-  connect(socket, &QLocalSocket::disconnected, this, [take, finish] {
-    take();
-    finish();
+  connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+    if (take(socket))
+      finish(socket);
   });
   // A timer owned by the socket, so that it goes with it.
   auto* limit = new QTimer(socket);
   limit->setSingleShot(true);
-  connect(limit, &QTimer::timeout, socket, finish);
+  connect(limit, &QTimer::timeout, this, [this, socket] { finish(socket); });
   limit->start(kConnectionMs);
-  take();
+  take(socket);
 }
 
 } // namespace thudwick
