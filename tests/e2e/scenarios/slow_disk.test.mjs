@@ -122,14 +122,16 @@ const median = (xs) => {
 test('with every flush 300 ms slow, a knock 350 ms after the previous one is answered as fast as the first', STEP, async () => {
   const program = await startListening('thudwick-slow');
   try {
-    // Each pair's two knocks fall on the same place of a capture buffer, a different one per pair.
-    const starts = [];
+    // One knock first that readies the road to the speaker and is not timed; then pairs, each
+    // pair's two knocks on the same place of a capture buffer, a different one per pair.
+    const starts = [RATE / 2];
     for (let p = 0; p < PAIRS; p++) {
-      const first = RATE + Math.round((p * PAIR_SPACING_MS * RATE) / 1000 / BUFFER) * BUFFER + Math.floor(((p + 0.5) * BUFFER) / PAIRS);
+      const first = 2 * RATE + Math.round((p * PAIR_SPACING_MS * RATE) / 1000 / BUFFER) * BUFFER + Math.floor(((p + 0.5) * BUFFER) / PAIRS);
       starts.push(first, first + (GAP_MS * RATE) / 1000);
     }
-    const times = await answers(train(starts));
-    assert.equal(times.length, 2 * PAIRS, `every knock reached the microphone (${times.length} heard)`);
+    const heard = await answers(train(starts));
+    assert.equal(heard.length, starts.length, `every knock reached the microphone (${heard.length} heard)`);
+    const times = heard.slice(1);
     const firsts = times.filter((_, i) => i % 2 === 0);
     const seconds = times.filter((_, i) => i % 2 === 1);
     const shown = (xs) => xs.map((t) => (t === null ? 'none' : t.toFixed(1))).join(', ');
@@ -140,8 +142,8 @@ test('with every flush 300 ms slow, a knock 350 ms after the previous one is ans
     const usual = median(firsts);
     assert.ok(median(seconds) <= 1.2 * usual, `the second knocks within 1.2 x the usual ${usual.toFixed(1)} ms: ${figures}`);
     // Every knock counted once, and the last count saved.
-    await waitFor(() => readText(countPath(world)) === String(2 * PAIRS), {
-      ms: 5000, what: `slap_count.txt to hold ${2 * PAIRS} (it holds ${readText(countPath(world))})`,
+    await waitFor(() => readText(countPath(world)) === String(starts.length), {
+      ms: 5000, what: `slap_count.txt to hold ${starts.length} (it holds ${readText(countPath(world))})`,
     });
   } finally {
     await stopTraced(program);
