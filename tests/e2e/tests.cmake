@@ -7,7 +7,8 @@ if(THUDWICK_APP AND TARGET thudwick)
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
 
   # A scenario is listed here once it passes against the program on main.
-  set(THUDWICK_E2E_SCENARIOS first_start knock user_sound tray restarts page_contract page_assets)
+  set(THUDWICK_E2E_SCENARIOS first_start knock user_sound tray restarts page_contract page_assets
+    slow_disk interrupted_copy)
 
   if(THUDWICK_E2E_SCENARIOS)
     # The harness's two packages, pinned by the lock file, fetched into tests/e2e when missing or
@@ -27,14 +28,16 @@ if(THUDWICK_APP AND TARGET thudwick)
       set_tests_properties(e2e_${scenario} PROPERTIES LABELS e2e RESOURCE_LOCK thudwick_e2e TIMEOUT 300
         FIXTURES_REQUIRED e2e_node_modules)
     endforeach()
-    # The knock scenario once more on PipeWire (with WirePlumber and its pulse server), where
+    # The knock scenarios once more on PipeWire (with WirePlumber and its pulse server), where
     # most desktops listen and play.
-    add_test(NAME e2e_knock_pipewire
-      COMMAND ${CMAKE_COMMAND} -E env THUDWICK_E2E_BINARY=$<TARGET_FILE:thudwick>
-        THUDWICK_E2E_SOUND_SERVER=pipewire
-        ${THUDWICK_NODE} --test --test-reporter=spec scenarios/knock.test.mjs
-      WORKING_DIRECTORY ${e2e_dir})
-    set_tests_properties(e2e_knock_pipewire PROPERTIES LABELS e2e RESOURCE_LOCK thudwick_e2e
-      TIMEOUT 300 FIXTURES_REQUIRED e2e_node_modules)
+    foreach(scenario knock slow_disk)
+      add_test(NAME e2e_${scenario}_pipewire
+        COMMAND ${CMAKE_COMMAND} -E env THUDWICK_E2E_BINARY=$<TARGET_FILE:thudwick>
+          THUDWICK_E2E_SOUND_SERVER=pipewire
+          ${THUDWICK_NODE} --test --test-reporter=spec scenarios/${scenario}.test.mjs
+        WORKING_DIRECTORY ${e2e_dir})
+      set_tests_properties(e2e_${scenario}_pipewire PROPERTIES LABELS e2e
+        RESOURCE_LOCK thudwick_e2e TIMEOUT 300 FIXTURES_REQUIRED e2e_node_modules)
+    endforeach()
   endif()
 endif()

@@ -170,6 +170,7 @@ TEST_P(MicOnServer, AKnockIsDetectedOnceAndCounted) {
   play(knock());
   ASSERT_TRUE(events_->wait_for(1, 5s)) << "the knock was not detected";
   EXPECT_EQ(counter_->get(), 1U);
+  counter_->flush();
   EXPECT_EQ(read_file(home_ / "slap_count.txt"), "1");
   EXPECT_EQ(events_->events(),
             (std::vector<std::pair<std::string, nlohmann::json>>{{"slap-count-changed", 1}}));

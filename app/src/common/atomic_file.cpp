@@ -72,14 +72,8 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
   // A new file is created as a plain create would make it, so the kernel applies the umask;
   // an existing one's mode is copied exactly below.
   const mode_t create_mode = replaces ? S_IRUSR | S_IWUSR : 0666;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = (folder / temporary_name(target.filename().string())).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
-    if (fd < 0 && errno != EEXIST)
-      return false;
-  }
+  std::filesystem::path temp;
+  const int fd = create_atomic_temporary(folder, target.filename().string(), create_mode, temp);
   if (fd < 0)
     return false;
 
@@ -96,6 +90,24 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
     return true;
   ::unlink(temp.c_str());
   return false;
+}
+
+int create_atomic_temporary(const std::filesystem::path& folder, std::string_view target_name,
+                            unsigned mode, std::filesystem::path& made) {
+  const std::string name(target_name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temp = folder / temporary_name(name);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      made = std::move(temp);
+      return fd;
+    }
+    if (errno != EEXIST)
+      return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name) {

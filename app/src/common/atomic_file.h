@@ -15,6 +15,13 @@ namespace thudwick {
 /// True when the new content is in place.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+/// Creates a new, empty file in `folder` under a fresh one of the temporary names of a target
+/// called `target_name` (see below): created exclusively, never through a link, with `mode`
+/// less the umask, open for writing. Its descriptor, with its path in `made`; -1 with errno
+/// set when no such file can be made. Whoever writes it renames it into place or removes it.
+int create_atomic_temporary(const std::filesystem::path& folder, std::string_view target_name,
+                            unsigned mode, std::filesystem::path& made);
+
 /// True when `name` is one of the temporary names `write_file_atomically` uses for a target
 /// called `target_name` (".<target_name>." and six letters or digits).
 bool is_atomic_temporary_name(std::string_view name, std::string_view target_name);

@@ -45,4 +45,11 @@ struct AppState {
   VoiceMenuItems voice_items;
 };
 
+/// Waits for the saves the program still owes its files (the slap count is saved off the
+/// detector's thread); the process may end once it returns.
+inline void finish_saves(const AppState& state) {
+  if (state.slap_counter)
+    state.slap_counter->flush();
+}
+
 } // namespace thudwick

@@ -5,6 +5,7 @@
 #include "context/app_context.h"
 #include "context/asset_table.h"
 #include "context/startup_thread.h"
+#include "main/app_state.h"
 #include "main/invoke_handler.h"
 #include "main/settings_window.h"
 #include "main/setup_app.h"
@@ -58,10 +59,12 @@ int main(int argc, char** argv) {
   }
 
   // The shell and the application state live until the process ends: after the loop only the
-  // pages are closed, and no thread is stopped or joined.
+  // pages are closed and the saves still owed are waited for; no thread is stopped or joined.
   QtShell* shell = built.shell.release();
   const int code = shell->run();
   shell->close_pages();
+  if (auto state = shell->state().try_state<AppState>())
+    finish_saves(*state);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

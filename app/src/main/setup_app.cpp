@@ -7,12 +7,37 @@
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "settings/settings_file.h"
+#include "settings/sound_packs.h"
 #include "slap_counter/slap_counter.h"
+#include "sound/sound_files.h"
+#include "sound/sound_mode.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace thudwick {
+
+namespace {
+
+/// Every folder sounds are copied into: each mode's own, shuffle's, the default custom folder
+/// and the custom folders the stored record names.
+void remove_copy_leftovers_of_packs(const std::filesystem::path& storage, const Settings& record) {
+  std::vector<std::filesystem::path> folders;
+  for (const SoundModeRow& row : kSoundModes)
+    folders.push_back(pack_folder(SoundMode::of(row.kind), storage));
+  if (record.soundMode.kind == SoundMode::Kind::custom)
+    folders.push_back(pack_folder(record.soundMode, storage));
+  if (record.customSoundPath)
+    folders.push_back(pack_folder(SoundMode::custom(*record.customSoundPath), storage));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const auto& folder : folders)
+    remove_copy_leftovers(folder);
+}
+
+} // namespace
 
 Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   // The settings window: built hidden, its page starts loading; then shown.
@@ -29,10 +54,12 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   remove_atomic_leftovers(*config_dir, "settings.json");
   Settings record = Settings::load(*config_dir);
 
-  // The sound thread on the sound folder.
+  // The sound thread on the sound folder. Copies into a pack folder cut short by a crash have
+  // left their hidden temporaries there; nothing copies yet, so they go first.
   std::optional<std::filesystem::path> data_dir = app.app_data_dir();
   if (!data_dir)
     fatal_stop("failed to get app data dir");
+  remove_copy_leftovers_of_packs(*data_dir / "sounds", record);
   auto started = services.start_sound((*data_dir / "sounds").string());
   if (!started)
     fatal_stop("failed to initialize sound manager: " + started.error());

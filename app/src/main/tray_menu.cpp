@@ -157,8 +157,11 @@ void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std:
   } else if (id == "settings") {
     show_settings_window(app);
   } else if (id == "quit") {
-    if (!app.request_exit(0))
+    if (!app.request_exit(0)) {
+      if (auto state = app.state().try_state<AppState>())
+        finish_saves(*state);
       app.exit_now(0);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <string>
+#include <system_error>
 
 namespace thudwick {
 
@@ -45,10 +46,42 @@ std::shared_ptr<SlapCounter> SlapCounter::load(const std::filesystem::path& app_
   return std::make_shared<SlapCounter>(std::move(path), count);
 }
 
+SlapCounter::SlapCounter(std::filesystem::path path, std::uint64_t count)
+    : SlapCounter(std::move(path), count, write_file_atomically) {}
+
+SlapCounter::SlapCounter(std::filesystem::path path, std::uint64_t count, FileWriter write)
+    : path_(std::move(path)), count_(count), write_(std::move(write)) {
+  try {
+    saver_ = std::thread([this] { save_loop(); });
+  } catch (const std::system_error&) {
+    // Saved by each caller then, as a plain counter would.
+  }
+}
+
+SlapCounter::~SlapCounter() {
+  if (!saver_.joinable())
+    return;
+  {
+    std::lock_guard lock(save_mutex_);
+    stopping_ = true;
+  }
+  save_wanted_.notify_one();
+  saver_.join();
+}
+
 std::uint64_t SlapCounter::increment() {
   // Wraps to 0 after the largest value, as unsigned arithmetic does.
   const std::uint64_t next = count_.fetch_add(1) + 1;
-  write_current();
+  if (!saver_.joinable()) {
+    write_current();
+    return next;
+  }
+  {
+    // Held by the saving thread only to read or change the two numbers, never during a write.
+    std::lock_guard lock(save_mutex_);
+    ++saves_asked_;
+  }
+  save_wanted_.notify_one();
   return next;
 }
 
@@ -59,11 +92,33 @@ void SlapCounter::reset() {
   write_current();
 }
 
+void SlapCounter::flush() {
+  std::unique_lock lock(save_mutex_);
+  const std::uint64_t owed = saves_asked_;
+  save_done_.wait(lock, [&] { return saves_done_ >= owed; });
+}
+
+void SlapCounter::save_loop() {
+  std::unique_lock lock(save_mutex_);
+  for (;;) {
+    save_wanted_.wait(lock, [&] { return saves_done_ != saves_asked_ || stopping_; });
+    if (saves_done_ == saves_asked_)
+      return; // stopping, and nothing is owed
+    // The write reads the count after this, so it holds every change asked for so far.
+    const std::uint64_t asked = saves_asked_;
+    lock.unlock();
+    write_current();
+    lock.lock();
+    saves_done_ = asked;
+    save_done_.notify_all();
+  }
+}
+
 void SlapCounter::write_current() {
   // Writers are serialised and each writes the value in memory at that moment, so the file
   // always ends with the latest count even when a slap and a reset race.
   std::lock_guard lock(write_mutex_);
-  write_file_atomically(path_, std::to_string(count_.load()));
+  write_(path_, std::to_string(count_.load()));
 }
 
 } // namespace thudwick

@@ -1,5 +1,6 @@
 #include "sound/sound_files.h"
 
+#include "common/atomic_file.h"
 #include "common/regular_file.h"
 #include "sound/sound_text.h"
 
@@ -92,57 +93,104 @@ std::string numbered_file_name(std::string_view file_name, std::uint64_t n) {
   return fmt::format("{}_{}.{}", stem, n, ext);
 }
 
+namespace {
+
+/// Moves the finished copy at `temp` to `target` unless something is there: -1 with errno
+/// EEXIST when it is. Where the file system cannot rename without replacing, a hard link does
+/// the same; where it has neither, a look just before a plain rename has to do (only the sound
+/// thread adds to a pack folder).
+int place_without_replacing(const fs::path& temp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return -1;
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP)
+    return -1;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    errno = EEXIST;
+    return -1;
+  }
+  return std::rename(temp.c_str(), target.c_str());
+}
+
+/// Writes the rest of `in` to `fd` and flushes it to disk; 0, or the errno of the failure.
+int copy_contents(std::FILE* in, int fd) {
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
+    if (n == 0)
+      break;
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t wrote = ::write(fd, buffer + done, n - done);
+      if (wrote < 0 && errno == EINTR)
+        continue;
+      if (wrote <= 0)
+        return wrote < 0 ? errno : EIO;
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  if (std::ferror(in))
+    return errno ? errno : EIO;
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+} // namespace
+
 Result<std::optional<std::string>> copy_into_pack(const fs::path& source, const fs::path& folder) {
   const auto file_name = last_path_component(source.native());
   if (!file_name || !is_supported_audio_file(source))
     return std::optional<std::string>();
   const std::string source_text = path_text(source);
+  const auto copy_error = [&](int error) {
+    return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(error)));
+  };
 
   auto opened = open_regular_file(source);
   if (!opened)
     return failure(fmt::format("Failed to copy '{}': {}", source_text, opened.error()));
   File in = std::move(opened).value();
 
-  // The name is taken with an exclusive create: a file, folder or link that is already there,
-  // or appears meanwhile, is never replaced or written through.
+  // The bytes go to a hidden temporary first, which no listing shows (its name has no audio
+  // extension) and the next start removes should the program end half-way; the copy gets its
+  // name only once it is whole and on disk.
+  fs::path temp;
+  const int fd = create_atomic_temporary(folder, kCopyTemporaryName, 0666, temp);
+  if (fd < 0)
+    return copy_error(errno);
+  int failed = copy_contents(in.get(), fd);
+  if (::close(fd) != 0 && failed == 0)
+    failed = errno ? errno : EIO;
+  if (failed != 0) {
+    ::unlink(temp.c_str());
+    return copy_error(failed);
+  }
+
+  // The first free name: a file, folder or link that is already there, or appears meanwhile,
+  // is never replaced or written through.
   fs::path target = folder / *file_name;
-  File out;
   for (std::uint64_t n = 1;; ++n) {
     std::error_code ec;
-    const bool taken = fs::exists(fs::symlink_status(target, ec));
-    if (!taken) {
-      out.reset(std::fopen(target.c_str(), "wbx"));
-      if (out)
+    if (!fs::exists(fs::symlink_status(target, ec))) {
+      if (place_without_replacing(temp, target) == 0)
         break;
-      if (errno != EEXIST)
-        return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(errno)));
+      if (errno != EEXIST) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return copy_error(error);
+      }
     }
     target = folder / numbered_file_name(*file_name, n);
   }
-
-  char buffer[65536];
-  int failed = 0;
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
-    if (n == 0) {
-      if (std::ferror(in.get()))
-        failed = errno ? errno : EIO;
-      break;
-    }
-    if (std::fwrite(buffer, 1, n, out.get()) != n) {
-      failed = errno ? errno : EIO;
-      break;
-    }
-  }
-  if (failed == 0 && std::fclose(out.release()) != 0)
-    failed = errno ? errno : EIO;
-  if (failed != 0) {
-    out.reset();
-    std::error_code ec;
-    fs::remove(target, ec);
-    return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(failed)));
-  }
   return std::optional<std::string>(path_text(target.filename()));
+}
+
+int remove_copy_leftovers(const fs::path& folder) {
+  return remove_atomic_leftovers(folder, kCopyTemporaryName);
 }
 
 } // namespace thudwick

@@ -32,8 +32,18 @@ std::string numbered_file_name(std::string_view file_name, std::uint64_t n);
 /// Copies an audio file into `folder` under its own name, or "<stem>_<n>.<ext>" with the first
 /// n from 1 that is free. Never replaces or writes through anything that exists. Only a
 /// regular file (links followed) is copied; a pipe, socket or device is a copy error at once.
+/// The copy is written whole to a hidden temporary in `folder` and flushed to disk before it
+/// takes its name, so the name never shows a part of a file; a failed copy leaves nothing.
 /// The new file's name, or none when the source is no audio file.
 Result<std::optional<std::string>> copy_into_pack(const std::filesystem::path& source,
                                                   const std::filesystem::path& folder);
+
+/// The target name whose atomic temporaries (".thudwick-copy." and six letters or digits) hold
+/// copies on their way into a pack folder.
+inline constexpr std::string_view kCopyTemporaryName = "thudwick-copy";
+
+/// Removes what copies cut short left in `folder`: only this user's regular files under the
+/// temporary names of a copy. Call it before anything copies there; returns how many went.
+int remove_copy_leftovers(const std::filesystem::path& folder);
 
 } // namespace thudwick

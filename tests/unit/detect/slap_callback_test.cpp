@@ -42,12 +42,12 @@ TEST(SlapCallback, PlaysThenCountsThenTellsThePage) {
   auto counter = SlapCounter::load(home.path());
   auto [sound_tx, sound_rx] = make_channel<SoundCommand>();
   auto app = std::make_shared<RecordingApp>();
-  // At the moment the event goes out, the play request is queued and the file holds the count.
+  // At the moment the event goes out, the play request is queued and the count is up.
   app->observe = [&, &rx = sound_rx] {
     auto queued = rx.try_recv();
     const auto* play = queued ? std::get_if<SoundCommand::Play>(&queued->kind) : nullptr;
-    return (play ? "play " + std::to_string(play->volume) : std::string("no play")) + ", file " +
-           read_file(home / "slap_count.txt");
+    return (play ? "play " + std::to_string(play->volume) : std::string("no play")) + ", count " +
+           std::to_string(counter->get());
   };
   const auto callback = make_slap_callback(app, std::make_shared<SoundManager>(sound_tx), counter);
   (*callback)(0.5F);
@@ -57,11 +57,13 @@ TEST(SlapCallback, PlaysThenCountsThenTellsThePage) {
   ASSERT_EQ(sent.size(), 2U);
   EXPECT_EQ(sent[0].event, "slap-count-changed");
   EXPECT_EQ(sent[0].payload, nlohmann::json(1));
-  EXPECT_EQ(sent[0].observed, "play 0.500000, file 1");
+  EXPECT_EQ(sent[0].observed, "play 0.500000, count 1");
   EXPECT_EQ(sent[1].payload, nlohmann::json(2));
-  EXPECT_EQ(sent[1].observed, "play 1.000000, file 2");
+  EXPECT_EQ(sent[1].observed, "play 1.000000, count 2");
   EXPECT_EQ(sent[1].payload.dump(), "2") << "a bare JSON number";
   EXPECT_EQ(counter->get(), 2U);
+  counter->flush();
+  EXPECT_EQ(read_file(home / "slap_count.txt"), "2");
 }
 
 TEST(SlapCallback, WithTheSoundThreadGoneTheSlapStillCounts) {
@@ -75,6 +77,7 @@ TEST(SlapCallback, WithTheSoundThreadGoneTheSlapStillCounts) {
   (*callback)(0.3F);
   ASSERT_EQ(app->sent().size(), 1U);
   EXPECT_EQ(app->sent()[0].payload, nlohmann::json(42));
+  counter->flush();
   EXPECT_EQ(read_file(home / "slap_count.txt"), "42");
 }
 

@@ -43,6 +43,7 @@ TEST(CounterCommands, LargeCountsStayExact) {
   CommandHarness h;
   SlapCounter big(h.config_dir / "slap_count.txt", 18446744073709551614ULL);
   big.increment();
+  big.flush();
   h.state->slap_counter = SlapCounter::load(h.config_dir);
   EXPECT_EQ(h.invoke("get_slap_count"), CommandReply::json("18446744073709551615"));
 }

@@ -140,6 +140,27 @@ TEST(SetupApp, TemporaryFilesLeftByACrashedSaveAreRemoved) {
   EXPECT_EQ(harness.state()->slap_counter->get(), 5U);
 }
 
+TEST(SetupApp, CopiesCutShortByACrashAreRemovedFromEveryFolderSoundsAreCopiedInto) {
+  SetupHarness harness;
+  const auto sounds = harness.config_dir / "sounds";
+  const auto mine = harness.home / "my sounds";
+  const std::filesystem::path folders[] = {sounds / "halo", sounds / "shuffle", sounds / "custom",
+                                           mine};
+  for (const auto& folder : folders) {
+    write_file(folder / ".thudwick-copy.Ab3xYz", "half a copy");
+    write_file(folder / "kept.wav", "a user's sound");
+  }
+  harness.write_settings_file(
+      nlohmann::json{{"soundMode", "halo"}, {"customSoundPath", mine.string()}}.dump());
+  ASSERT_EQ(harness.run(), std::nullopt);
+  for (const auto& folder : folders) {
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"kept.wav"}) << folder;
+  }
+}
+
 TEST(SetupApp, AWindowOrTrayThatCannotBeBuiltIsTheSetupError) {
   {
     SetupHarness harness;

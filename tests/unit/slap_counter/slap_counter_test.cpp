@@ -1,11 +1,18 @@
 #include "slap_counter/slap_counter.h"
+
+#include "common/atomic_file.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +58,7 @@ TEST(SlapCounter, LoadsIncrementsAndWritesWithoutLineBreak) {
   auto counter = SlapCounter::load(folder);
   EXPECT_EQ(counter->get(), 7U);
   EXPECT_EQ(counter->increment(), 8U);
+  counter->flush();
   EXPECT_EQ(test::read_file(folder / "slap_count.txt"), "8");
   counter->reset();
   EXPECT_EQ(counter->get(), 0U);
@@ -69,6 +77,7 @@ TEST(SlapCounter, ALinkedPrivateCountFileStaysLinkedAndPrivate) {
 
   auto counter = SlapCounter::load(dir / "cfg");
   EXPECT_EQ(counter->increment(), 42U);
+  counter->flush();
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "cfg" / "slap_count.txt"));
   EXPECT_EQ(test::read_file(real), "42");
   EXPECT_EQ(std::filesystem::status(real).permissions(),
@@ -99,6 +108,7 @@ TEST(SlapCounter, WrapsAfterTheLargestValue) {
   test::write_file(dir / "slap_count.txt", "18446744073709551615");
   auto counter = SlapCounter::load(dir.path());
   EXPECT_EQ(counter->increment(), 0U);
+  counter->flush();
   EXPECT_EQ(test::read_file(dir / "slap_count.txt"), "0");
 }
 
@@ -119,6 +129,7 @@ TEST(SlapCounter, ConcurrentSlapsAndResetLeaveTheFileAtTheCountInMemory) {
     distinct.insert(list.begin(), list.end());
   EXPECT_EQ(distinct.size(), 200U) << "every returned count is distinct";
   EXPECT_EQ(counter->get(), 200U);
+  counter->flush();
   EXPECT_EQ(test::read_file(dir / "slap_count.txt"), "200");
 
   std::thread slapper([&] {
@@ -131,6 +142,7 @@ TEST(SlapCounter, ConcurrentSlapsAndResetLeaveTheFileAtTheCountInMemory) {
   });
   slapper.join();
   resetter.join();
+  counter->flush();
   EXPECT_EQ(test::read_file(dir / "slap_count.txt"), std::to_string(counter->get()));
 }
 
@@ -190,10 +202,57 @@ TEST(SlapCounter, OnlyARegularFileOfACountsSizeIsRead) {
     ASSERT_TRUE(test::returns_in_time([&] { counter = SlapCounter::load(dir / "cfg"); }, fifo));
     EXPECT_EQ(counter->get(), c.count);
     const auto kind = std::filesystem::symlink_status(file).type();
-    ASSERT_TRUE(test::returns_in_time([&] { counter->increment(); }, fifo));
+    ASSERT_TRUE(test::returns_in_time(
+        [&] {
+          counter->increment();
+          counter->flush();
+        },
+        fifo));
     EXPECT_EQ(counter->get(), c.count + 1);
     EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind) << "left as it was";
   }
+}
+
+TEST(SlapCounter, ASlapNeverWaitsForTheDiskAndTheLatestCountIsSaved) {
+  test::TempDir dir;
+  const auto path = dir / "slap_count.txt";
+  // A disk that holds every write until the test lets it go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool disk_free = false;
+  std::vector<std::string> written;
+  const auto free_disk = [&] {
+    {
+      std::lock_guard lock(mutex);
+      disk_free = true;
+    }
+    changed.notify_all();
+  };
+  SlapCounter counter(path, 5, [&](const std::filesystem::path& target, std::string_view bytes) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return disk_free; });
+    written.emplace_back(bytes);
+    lock.unlock();
+    return write_file_atomically(target, bytes);
+  });
+
+  auto slaps = std::async(std::launch::async, [&] {
+    std::vector<std::uint64_t> counts;
+    for (int i = 0; i < 3; ++i)
+      counts.push_back(counter.increment());
+    return counts;
+  });
+  const bool returned = slaps.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  free_disk(); // a counter that does wait must not hang the test
+  EXPECT_TRUE(returned) << "a slap waited for the disk";
+  EXPECT_EQ(slaps.get(), (std::vector<std::uint64_t>{6, 7, 8}));
+
+  counter.flush();
+  EXPECT_EQ(test::read_file(path), "8");
+  std::lock_guard lock(mutex);
+  EXPECT_LE(written.size(), 2U) << "slaps that come while a save waits share the next one";
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), "8");
 }
 
 } // namespace

@@ -1,15 +1,21 @@
 #include "sound/sound_files.h"
+
+#include "common/atomic_file.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace thudwick {
@@ -132,6 +138,59 @@ TEST(CopyIntoPack, TargetFolderThatCannotTakeFilesIsACopyError) {
   EXPECT_FALSE(result.name);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error, "Failed to copy '" + (dir / "a.mp3").string() + "': Not a directory");
+}
+
+/// The names in a folder, hidden ones too.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CopyIntoPack, ACopyCutShortLeavesNothingUnderAnAudioName) {
+  TempDir dir;
+  // 4 MiB of sound; the copying process may write 1 MiB per file.
+  write_file(dir / "big.wav", std::string(4 << 20, 'x'));
+  const struct {
+    const char* what;
+    bool killed; // by the limit itself (SIGXFSZ), as a kill would; else its write fails
+  } cases[] = {{"killed half-way", true}, {"failing half-way", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path pack = dir / (c.killed ? "killed" : "failing");
+    fs::create_directory(pack);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      const rlimit small{1 << 20, 1 << 20};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      if (!c.killed)
+        ::signal(SIGXFSZ, SIG_IGN);
+      const auto result = copied(copy_into_pack(dir / "big.wav", pack));
+      const bool as_expected =
+          !result.name &&
+          result.error == "Failed to copy '" + (dir / "big.wav").string() + "': File too large";
+      ::_exit(as_expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+      // Only the hidden temporary is left, which no listing shows and the next start removes.
+      EXPECT_TRUE(sorted_audio_files(pack).empty());
+      const auto left = entries(pack);
+      ASSERT_EQ(left.size(), 1U);
+      EXPECT_TRUE(is_atomic_temporary_name(left[0], kCopyTemporaryName)) << left[0];
+      EXPECT_EQ(remove_copy_leftovers(pack), 1);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copy error as expected";
+    }
+    EXPECT_EQ(entries(pack), std::vector<std::string>{});
+  }
 }
 
 /// A listening Unix socket bound at `path`; the descriptor, closed by the caller.
