@@ -135,18 +135,33 @@ const watchChange = ({ change, listings }) => `new Promise((resolve) => {
 })`;
 
 // Each with the listings it brings: a reload lists twice, a mode click once more before it.
+// Every fifth change is a click on a sound-mode button, to Halo and the next time back to
+// Custom, so that the list changes from the long one to nine rows and back; at every sample
+// the page is back on the long list.
 const CHANGES = [
-  (i) => ({ change: `__NATIVE__.core.invoke('set_sensitivity', { value: ${0.05 + (i % 7) * 0.01} });`, listings: 2 }),
-  (i) => ({ change: `__NATIVE__.core.invoke('set_volume', { value: ${0.5 + (i % 5) * 0.05} });`, listings: 2 }),
-  (i) => ({ change: `__NATIVE__.core.invoke('set_cooldown', { value: ${300 + (i % 9) * 50} });`, listings: 2 }),
-  (i) => ({ change: `__NATIVE__.core.invoke('set_detection_mode', { mode: '${i % 2 ? 'accelerometer' : 'microphone'}' });`, listings: 2 }),
-  () => ({ change: `document.querySelector('.sound-btn[data-mode="custom"]').click();`, listings: 3 }),
+  (i) => ({ kind: 'sensitivity', change: `__NATIVE__.core.invoke('set_sensitivity', { value: ${0.05 + (i % 7) * 0.01} });`, listings: 2 }),
+  (i) => ({ kind: 'volume', change: `__NATIVE__.core.invoke('set_volume', { value: ${0.5 + (i % 5) * 0.05} });`, listings: 2 }),
+  (i) => ({ kind: 'cooldown', change: `__NATIVE__.core.invoke('set_cooldown', { value: ${300 + (i % 9) * 50} });`, listings: 2 }),
+  (i) => ({
+    kind: 'detection mode',
+    change: `__NATIVE__.core.invoke('set_detection_mode', { mode: '${i % 2 ? 'accelerometer' : 'microphone'}' });`,
+    listings: 2,
+  }),
+  (i) => {
+    const mode = Math.floor(i / 5) % 2 ? 'custom' : 'halo';
+    return {
+      kind: `sound mode to ${mode === 'halo' ? 'Halo' : 'Custom'}`,
+      change: `document.querySelector('.sound-btn[data-mode="${mode}"]').click();`,
+      listings: 3,
+    };
+  },
 ];
-const KINDS = ['sensitivity', 'volume', 'cooldown', 'detection mode', 'sound mode'];
+const KINDS = ['sensitivity', 'volume', 'cooldown', 'detection mode', 'sound mode to Halo', 'sound mode to Custom'];
 
 /** One change, with mouse moves sent into the page until the page has rested. */
 async function oneChange(page, i) {
-  const watched = page.eval(watchChange(CHANGES[i % CHANGES.length](i)));
+  const { kind, ...change } = CHANGES[i % CHANGES.length](i);
+  const watched = page.eval(watchChange(change));
   let done = false;
   watched.finally(() => (done = true)).catch(() => {});
   let x = 10;
@@ -157,7 +172,7 @@ async function oneChange(page, i) {
     await sleep(25);
   }
   const seen = await watched;
-  return { ...seen, kind: KINDS[i % KINDS.length], worstInput: Math.max(0, ...seen.inputWaits) };
+  return { ...seen, kind, worstInput: Math.max(0, ...seen.inputWaits) };
 }
 
 /**
