@@ -1,17 +1,20 @@
 // The settings page with a long sound list, on the real build/main/thudwick in a world of its
 // own (display, session bus with a tray host, sound server, temporary home): the default custom
 // pack folder holds N small WAV files (5,000, and 10 beside it), the program starts in custom
-// mode and lists them. Over the DevTools protocol, settings change through the page's own
-// bridge (sensitivity, volume, cooldown, detection mode, and a click on the Custom sound-mode
-// button), one at a time; for each the page is watched until its list has rested:
+// mode and lists them. Over the DevTools protocol, 100 settings change one at a time through
+// the page's own bridge (sensitivity, volume, cooldown, detection mode) or by a click on a
+// sound-mode button (to Halo, and the next time back to Custom); each change is watched until
+// the reload it brings is over:
 //   - input delay: mouse moves are sent all the while, and the page's own handler notes how
 //     long each waited (handler time minus the event's time stamp); the worst per change;
 //   - timer delay: the worst lateness of a 10 ms page timer over the same time;
 //   - how many times the list was rebuilt, and how long until the reload was over.
-// The renderer's PSS (smaps_rollup) and DOM counters are read after 0, 10, 50 and 100 changes.
-// Nothing here fails on a number.
+// The renderer's PSS and private memory (smaps_rollup) and the page's DOM counters are read
+// after 0, 10, 50 and 100 changes, as found and after a full garbage collection. Nothing here
+// fails on a number.
 //
 //   node bench/page_list.mjs [count ...]     default: 5000 10
+//   PAGE_LIST_CHECKPOINTS=0,5,10 ...         other sample points (the last one is the count)
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { World, startProgram, freePort, waitFor, sleep, processTree, readText } from '../tests/e2e/harness.mjs';
@@ -19,7 +22,7 @@ import { Page } from '../tests/e2e/cdp.mjs';
 
 const INPUT_GOAL_MS = 150;
 const MEMORY_GOAL = 0.05;
-const CHECKPOINTS = process.env.PAGE_LIST_CHECKPOINTS ? process.env.PAGE_LIST_CHECKPOINTS.split(",").map(Number) : [0, 10, 50, 100];
+const CHECKPOINTS = process.env.PAGE_LIST_CHECKPOINTS ? process.env.PAGE_LIST_CHECKPOINTS.split(',').map(Number) : [0, 10, 50, 100];
 // The page counts as rested once its reload has written nothing for this long.
 const REST_MS = 600;
 // A change whose list has not rested by then is cut off (and says so).
