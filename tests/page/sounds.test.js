@@ -251,3 +251,83 @@ describe('add sounds', () => {
     });
   });
 });
+
+describe('a long list', () => {
+  const many = (prefix, n) => Array.from({ length: n }, (_, i) => user(`${prefix}-${String(i).padStart(3, '0')}.wav`));
+  const names = (handle) =>
+    handle.page.evaluate(() =>
+      [...document.querySelectorAll('#soundsList .sound-item')].map((row) => [
+        row.getAttribute('data-name'),
+        row.querySelector('.sound-name').textContent,
+        row.querySelector('.sound-remove')?.getAttribute('data-name') ?? null,
+      ]),
+    );
+
+  test('a reload keeps rows it would list again, puts a changed listing on in one update, and rows carry no listeners', async () => {
+    const sounds = many('clip', 300);
+    await withPage({ packs: { sexy: [{ name: 'sexy_01.mp3', isBundled: true, path: null }, ...sounds] } }, async (handle) => {
+      await handle.page.click('.sound-item >> nth=2');
+      await handle.idle();
+      await handle.native(() => {
+        window.__updates = 0;
+        new MutationObserver((records) => (window.__updates += records.length)).observe(
+          document.getElementById('soundsList'),
+          { childList: true },
+        );
+        document.querySelector('.sound-item').__kept = true;
+      });
+      const reload = async () => {
+        const before = await handle.count();
+        await handle.native(() => {
+          window.__updates = 0;
+          window.__native.emit('settings-changed', {});
+        });
+        await handle.idle();
+        const sent = (await handle.names(before)).filter((name) => name === 'get_pack_sounds');
+        assert.deepEqual(sent, ['get_pack_sounds', 'get_pack_sounds']);
+        return handle.native(() => window.__updates);
+      };
+
+      // The same listing: the rows stay, and the reload still clears the highlight.
+      assert.equal(await reload(), 0);
+      assert.equal(await handle.native(() => document.querySelector('.sound-item').__kept), true);
+      assert.equal(await handle.page.locator('.sound-item.selected').count(), 0);
+      assert.equal((await names(handle)).length, 301);
+
+      // A listing that differs replaces the rows at once.
+      const more = [...sounds, user('zz-new.wav')];
+      await handle.native((list) => window.__native.packs.sexy.push(list[list.length - 1]), more);
+      assert.equal(await reload(), 1);
+      const shown = await names(handle);
+      assert.deepEqual(shown[0], ['sexy_01.mp3', 'sexy_01.mp3bundled', null]);
+      assert.deepEqual(shown.slice(1), more.map((s) => [s.name, s.name, s.name]));
+
+      // Clicks are taken by the list: neither a row nor its button listens on its own.
+      const cdp = await handle.context.newCDPSession(handle.page);
+      for (const selector of ['.sound-item:nth-child(2)', '.sound-item:nth-child(2) .sound-remove']) {
+        const { result } = await cdp.send('Runtime.evaluate', { expression: `document.querySelector('${selector}')` });
+        const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
+        assert.deepEqual(listeners.map((l) => l.type), [], selector);
+      }
+      await cdp.detach();
+    });
+  });
+
+  test('an answer to an older listing never replaces a newer one', async () => {
+    await withPage({}, async (handle) => {
+      await handle.native(() => window.__native.holdNames.add('get_pack_sounds'));
+      await handle.native(() => window.__native.emit('settings-changed', {}));
+      await handle.waitFor(() => (window.__native.held.get_pack_sounds || []).length === 2);
+      // The newer listing is answered first, the older one after it with other contents.
+      await handle.native((lists) => {
+        const [older, newer] = window.__native.held.get_pack_sounds;
+        window.__native.packs.sexy = lists.newer;
+        newer();
+        window.__native.packs.sexy = lists.older;
+        older();
+      }, { newer: many('new', 3), older: many('old', 2) });
+      await handle.idle();
+      assert.deepEqual((await names(handle)).map((row) => row[0]), ['new-000.wav', 'new-001.wav', 'new-002.wav']);
+    });
+  });
+});
