@@ -198,8 +198,8 @@ BENCHMARK(BM_ReloadShuffle)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_Decode(benchmark::State& state, test::SoundFileFormat format) {
   constexpr int kRate = 44100;
   const auto samples = test::sine_samples(440.0F, 0.5F, 10 * kRate, 2, kRate); // 10 s stereo
-  const auto bytes = test::encode_sound(samples, 2, kRate, format);
-  if (bytes.empty()) {
+  const auto bytes = share_bytes(test::encode_sound(samples, 2, kRate, format));
+  if (bytes->empty()) {
     state.SkipWithError("the encoder refused");
     return;
   }

@@ -9,8 +9,7 @@ namespace thudwick {
 namespace fs = std::filesystem;
 
 SoundClip SoundClip::from_builtin(const BuiltinSound& sound, float gain) {
-  return {std::string(sound.name), std::vector<std::uint8_t>(sound.data.begin(), sound.data.end()),
-          gain};
+  return {std::string(sound.name), share_bytes(sound.data), gain, std::nullopt};
 }
 
 std::optional<SoundClip> SoundClip::from_user_file(const fs::path& path, float gain) {
@@ -21,7 +20,7 @@ std::optional<SoundClip> SoundClip::from_user_file(const fs::path& path, float g
   auto data = read_regular_file(path);
   if (!data)
     return std::nullopt;
-  return SoundClip{lossy_utf8(*name), std::move(data).value(), gain};
+  return SoundClip{lossy_utf8(*name), share_bytes(std::move(data).value()), gain, std::nullopt};
 }
 
 namespace {
