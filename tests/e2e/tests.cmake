@@ -7,7 +7,8 @@ if(THUDWICK_APP AND TARGET thudwick)
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
 
   # A scenario is listed here once it passes against the program on main.
-  set(THUDWICK_E2E_SCENARIOS first_start knock user_sound tray restarts page_contract)
+  set(THUDWICK_E2E_SCENARIOS first_start knock user_sound tray restarts page_contract
+    working_folder)
 
   if(THUDWICK_E2E_SCENARIOS)
     # The harness's two packages, pinned by the lock file, fetched into tests/e2e when missing or
