@@ -6,6 +6,7 @@
 //   thudwick_sound_scale --memory   resident memory over twelve rebuilds of 5,000 clips, then
 //                                   of one sparse 1 GB WAV
 //   thudwick_sound_scale --clips n  the rebuild figures of n mixed clips only
+//   thudwick_sound_scale --damaged  memory and decoder opens over 1,500 plays of a damaged Ogg
 //
 // The program's own decoder does the decoding; the output is the tests' recording fake, so the
 // figures are the sound thread's own work. Nothing here passes or fails on a number.
@@ -271,10 +272,66 @@ void print_memory() {
   print_memory_row("back in sexy", big_mb, big_base);
 }
 
+/// A damaged Ogg as the only clip: what 1,500 plays cost in memory, and how often it is decoded.
+void print_damaged() {
+  test::TempDir storage("thudwick-scale-damaged");
+  auto ogg = test::encode_sound(test::sine_samples(440.0F, 0.4F, 44100, 2, 44100), 2, 44100,
+                                SoundFileFormat::ogg_vorbis);
+  // The first page stands, the headers after it are garbage.
+  for (std::size_t i = 80; i < std::min<std::size_t>(ogg.size(), 400); ++i)
+    ogg[i] = static_cast<std::uint8_t>(i * 37U);
+  fs::create_directories(storage / "custom");
+  {
+    std::ofstream out(storage / "custom" / "damaged.ogg", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(ogg.data()), static_cast<std::streamsize>(ogg.size()));
+  }
+  auto audio = std::make_shared<test::FakeAudio>();
+  int lines = 0;
+  std::string line;
+  int opens = 0;
+  const DecoderFactory decoder = linux_platform().open_decoder;
+  auto created = SoundPlayer::create(
+      storage.path(), audio->factory(),
+      [&](SoundBytes bytes) {
+        ++opens;
+        return decoder(std::move(bytes));
+      },
+      std::mt19937_64(1),
+      [&](const std::string& text) {
+        ++lines;
+        line = text;
+      });
+  if (!created) {
+    fmt::print("damaged clip: not available: {}\n", created.error());
+    return;
+  }
+  auto player = std::move(created).value();
+  player->set_mode(SoundMode::custom(""));
+  opens = 0;
+  const double before = memory_mb().first;
+  for (int i = 0; i < 1500; ++i)
+    player->play(0.5F);
+  const double after = memory_mb().first;
+  fmt::print("damaged Ogg, 1,500 plays: RSS {:.1f} -> {:.1f} MB, {} decoder opens, {} lines, "
+             "the last: {}\n",
+             before, after, opens, lines, line);
+  // What the plays would cost if each decoded the clip again.
+  const SoundBytes bytes = player->playlist()[0].data;
+  const double again_before = memory_mb().first;
+  for (int i = 0; i < 1500; ++i)
+    (void)decoder(bytes);
+  fmt::print("the same clip decoded 1,500 times: RSS {:.1f} -> {:.1f} MB\n", again_before,
+             memory_mb().first);
+}
+
 } // namespace
 } // namespace thudwick
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--damaged") == 0) {
+    thudwick::print_damaged();
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
     thudwick::print_memory();
     return 0;
