@@ -131,14 +131,11 @@ std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
 }
 
 Result<ByteVector> read_regular_file(const fs::path& path) {
-  // The kind is looked at before the open and again on the descriptor, as for a copy; the
-  // bytes are then read straight into a buffer of the file's size, since a growing buffer would
-  // copy them on the way and could keep up to twice their size.
+  // The listing took only regular files, and this open never waits (a pipe put in the file's
+  // place answers at once) nor takes a terminal; the descriptor's kind is what decides. The
+  // bytes are then read straight into a buffer of the file's size, since a growing buffer
+  // would copy them on the way and could keep up to twice their size.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return failure(errno_text(errno));
-  if (!S_ISREG(info.st_mode))
-    return failure(not_regular_text(info.st_mode));
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return failure(errno_text(errno));
