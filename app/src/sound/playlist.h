@@ -30,8 +30,10 @@ struct SoundClip {
 
 /// A pack mode: its built-in clips, then its folder's user files. Shuffle: the built-in clips
 /// of all six packs, then the user files of the six pack folders, each with its pack's gain.
-/// Custom: the files of its folder with gain 1.0. Unreadable files are left out.
+/// Custom: the files of its folder with gain 1.0. Unreadable files are left out. The clips of
+/// `previous`, the list the new one replaces, are released as the new ones are read.
 std::vector<SoundClip> build_playlist(const SoundMode& mode,
-                                      const std::filesystem::path& storage_dir);
+                                      const std::filesystem::path& storage_dir,
+                                      std::vector<SoundClip> previous = {});
 
 } // namespace thudwick

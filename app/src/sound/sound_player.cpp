@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <numeric>
+#include <utility>
 
 namespace thudwick {
 
@@ -82,11 +83,10 @@ void SoundPlayer::set_mode(SoundMode mode) {
 }
 
 void SoundPlayer::reload() {
-  // The old clips go before the new ones are read, so that the two are never held at once (the
-  // allocator would keep the room of both for good). Nothing else holds the list meanwhile; a
-  // sound still playing holds its own clip's bytes.
-  std::vector<SoundClip>().swap(playlist_);
-  playlist_ = build_playlist(current_mode_, storage_dir_);
+  // The old clips go one by one as the new ones are read, so that the two lists are never held
+  // at once (the allocator would keep the room of both for good). Nothing else holds the list
+  // meanwhile; a sound still playing holds its own clip's bytes.
+  playlist_ = build_playlist(current_mode_, storage_dir_, std::exchange(playlist_, {}));
   if (playlist_.empty() && current_mode_.kind != SoundMode::Kind::sexy &&
       current_mode_.kind != SoundMode::Kind::shuffle) {
     print_("Sound mode empty or invalid, falling back to Sexy");
