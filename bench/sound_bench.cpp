@@ -1,6 +1,7 @@
 // Sound figures: a Play posted to the sound thread until its first sample reaches the private
-// sound server's output monitor (median and max over 20), rebuilding the shuffle playlist,
-// and decoding throughput per format.
+// sound server's output monitor (median and max over 20), the first knock after a mode change
+// into a format not played yet, with and without the pack's formats readied ahead, rebuilding
+// the shuffle playlist, and decoding throughput per format.
 
 #include "platform/decoder.h"
 #include "platform/linux/linux_platform.h"
@@ -172,6 +173,103 @@ BENCHMARK(BM_PlayToFirstSampleAtTheMonitor)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+/// The program's output with its readying ahead switched off, to tell what readying brings.
+class OutputWithoutReadying final : public AudioOutput {
+public:
+  explicit OutputWithoutReadying(std::unique_ptr<AudioOutput> inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
+    return inner_->create_sink(format);
+  }
+  void prepare(const AudioFormat&) override {}
+
+private:
+  std::unique_ptr<AudioOutput> inner_;
+};
+
+/// The first knock half a second after a mode change into a pack whose format no stream has
+/// played yet, on a fresh sound thread each round, until its first sample reaches the monitor
+/// (median and max over 8), with the pack's formats readied at the rebuild or not.
+void BM_FirstKnockAfterAModeChange(benchmark::State& state, test::SoundServerKind kind,
+                                   bool readied) {
+  test::PulseServer server(kind);
+  if (!server.ok()) {
+    state.SkipWithError(("no sound server: " + server.error()).c_str());
+    return;
+  }
+  server.use_in_this_process();
+  test::TempDir storage("thudwick-bench-sound");
+  for (int i = 0; i < 10; ++i)
+    test::write_file(storage / "custom" / ("k" + std::to_string(i) + ".wav"),
+                     test::as_string(test::level_wav(0.5F, 2205, 1, 22050)));
+  MonitorWatch watch;
+  if (!watch.ok()) {
+    state.SkipWithError("could not record the monitor");
+    return;
+  }
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 8; ++i) {
+      SoundThreadOptions options;
+      options.open_output = [readied]() -> Result<std::unique_ptr<AudioOutput>> {
+        auto output = linux_platform().open_audio_output();
+        if (!output || readied)
+          return output;
+        return std::unique_ptr<AudioOutput>(
+            std::make_unique<OutputWithoutReadying>(std::move(output).value()));
+      };
+      options.open_decoder = linux_platform().open_decoder;
+      options.print = [](const std::string&) {};
+      auto created = SoundManager::create(storage.path().string(), std::move(options));
+      if (!created) {
+        state.SkipWithError(created.error().c_str());
+        return;
+      }
+      auto manager = std::move(created).value();
+      manager->has_sounds(SoundMode::sexy());
+      std::this_thread::sleep_for(300ms);
+      manager->set_mode(SoundMode::custom(""));
+      manager->has_sounds(SoundMode::sexy());
+      std::this_thread::sleep_for(500ms); // the knock comes a moment after the choice
+      watch.arm();
+      const auto posted = Clock::now();
+      manager->play(0.9F);
+      if (const auto heard = watch.wait(2s))
+        latencies_ms.push_back(std::chrono::duration<double, std::milli>(*heard - posted).count());
+      std::this_thread::sleep_for(200ms);
+      manager.reset();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  if (latencies_ms.empty()) {
+    state.SkipWithError("nothing reached the monitor");
+    return;
+  }
+  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
+  state.counters["max_ms"] = latencies_ms.back();
+  state.counters["heard"] = static_cast<double>(latencies_ms.size());
+}
+BENCHMARK_CAPTURE(BM_FirstKnockAfterAModeChange, pulseaudio_readied,
+                  test::SoundServerKind::pulseaudio, true)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstKnockAfterAModeChange, pulseaudio_not_readied,
+                  test::SoundServerKind::pulseaudio, false)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstKnockAfterAModeChange, pipewire_readied, test::SoundServerKind::pipewire,
+                  true)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstKnockAfterAModeChange, pipewire_not_readied,
+                  test::SoundServerKind::pipewire, false)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ReloadShuffle(benchmark::State& state) {
   test::TempDir storage("thudwick-bench-sound");
   // A few user files beside the 92 built-in clips, as a user might have.
@@ -198,8 +296,8 @@ BENCHMARK(BM_ReloadShuffle)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_Decode(benchmark::State& state, test::SoundFileFormat format) {
   constexpr int kRate = 44100;
   const auto samples = test::sine_samples(440.0F, 0.5F, 10 * kRate, 2, kRate); // 10 s stereo
-  const auto bytes = test::encode_sound(samples, 2, kRate, format);
-  if (bytes.empty()) {
+  const auto bytes = share_bytes(test::encode_sound(samples, 2, kRate, format));
+  if (bytes->empty()) {
     state.SkipWithError("the encoder refused");
     return;
   }

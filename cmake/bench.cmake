@@ -14,3 +14,7 @@ target_link_libraries(thudwick_minimal_webengine PRIVATE Qt6::Widgets Qt6::WebEn
 # program against.
 add_executable(thudwick_knock_reference ${PROJECT_SOURCE_DIR}/bench/reference_knock.cpp)
 target_link_libraries(thudwick_knock_reference PRIVATE thudwick_core PkgConfig::PULSE)
+
+# Playlist rebuilds, knocks after them and the memory clips take, at scale (bench/run calls it).
+add_executable(thudwick_sound_scale ${PROJECT_SOURCE_DIR}/bench/sound_scale.cpp)
+target_link_libraries(thudwick_sound_scale PRIVATE thudwick_test_servers)

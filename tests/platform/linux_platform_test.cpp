@@ -28,7 +28,7 @@ TEST(LinuxPlatform, EveryFactoryIsSetAndTheLocalOnesMakeTheirBackend) {
   ASSERT_TRUE(platform.open_decoder && platform.accelerometers && platform.audio_input &&
               platform.port_notifications && platform.power_status && platform.wmi);
 
-  auto decoder = platform.open_decoder(test::level_wav(0.5F, 480, 2, 44100));
+  auto decoder = platform.open_decoder(share_bytes(test::level_wav(0.5F, 480, 2, 44100)));
   ASSERT_TRUE(decoder) << decoder.error();
   EXPECT_EQ(decoder.value()->format(), (AudioFormat{44100, 2}));
   EXPECT_TRUE(platform.accelerometers());

@@ -1,11 +1,15 @@
 #include "platform/decoder.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/sound_header.h"
 #include "sound/builtin_sounds.h"
 #include "support/audio_fixtures.h"
 #include "support/result_error.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace thudwick {
@@ -53,7 +57,7 @@ TEST(Decoder, EveryFormatFromMemoryRecognisedByContent) {
     const auto samples = test::sine_samples(440.0F, 0.5F, frames, c.channels, c.rate);
     auto bytes = test::encode_sound(samples, c.channels, c.rate, c.format);
     ASSERT_FALSE(bytes.empty()) << c.label;
-    auto opened = open_decoder(std::move(bytes));
+    auto opened = open_decoder(share_bytes(std::move(bytes)));
     ASSERT_TRUE(opened) << c.label << ": " << opened.error();
     auto decoder = std::move(opened).value();
     EXPECT_EQ(decoder->format(), (AudioFormat{c.rate, c.channels})) << c.label;
@@ -70,7 +74,7 @@ TEST(Decoder, EveryFormatFromMemoryRecognisedByContent) {
 TEST(Decoder, ContentDecidesAndGarbageIsAnError) {
   // The decoder never sees a name: a WAV stored as .mp3 is simply a WAV.
   auto wav = test::level_wav(0.25F, 4800, 2);
-  auto opened = open_decoder(wav);
+  auto opened = open_decoder(share_bytes(wav));
   ASSERT_TRUE(opened) << opened.error();
   auto decoder = std::move(opened).value();
   std::vector<float> first(8);
@@ -84,7 +88,7 @@ TEST(Decoder, ContentDecidesAndGarbageIsAnError) {
       std::vector<std::uint8_t>(wav.begin(), wav.begin() + 20), // a cut-off header
   };
   for (const auto& bytes : bad) {
-    const auto opened = open_decoder(bytes);
+    const auto opened = open_decoder(share_bytes(bytes));
     EXPECT_FALSE(opened) << bytes.size();
     EXPECT_FALSE(error_of(opened).value_or("").empty());
   }
@@ -98,7 +102,7 @@ TEST(Decoder, ReadsThroughItsBufferAcrossBoundaries) {
     samples[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000) / 1000.0F - 0.5F;
   auto bytes = test::encode_sound(samples, 1, 48000, SoundFileFormat::wav_float);
   ASSERT_GT(bytes.size(), 20 * kDecoderReadBuffer);
-  auto opened = open_decoder(std::move(bytes));
+  auto opened = open_decoder(share_bytes(std::move(bytes)));
   ASSERT_TRUE(opened) << opened.error();
   auto decoder = std::move(opened).value();
   std::vector<float> out;
@@ -115,7 +119,7 @@ TEST(Decoder, ReadsThroughItsBufferAcrossBoundaries) {
 TEST(Decoder, EveryBuiltinClipDecodesToItsEnd) {
   for (const auto& pack : builtin_packs())
     for (const auto& sound : pack.sounds) {
-      auto opened = open_decoder(std::vector<std::uint8_t>(sound.data.begin(), sound.data.end()));
+      auto opened = open_decoder(share_bytes(sound.data));
       ASSERT_TRUE(opened) << sound.name << ": " << opened.error();
       auto decoder = std::move(opened).value();
       const auto format = decoder->format();
@@ -129,6 +133,125 @@ TEST(Decoder, EveryBuiltinClipDecodesToItsEnd) {
       })) << sound.name;
       EXPECT_GT(rms(samples), 0.001) << sound.name << " is silent";
     }
+}
+
+/// Runs in another working folder until the end of its scope.
+class WorkingFolder {
+public:
+  explicit WorkingFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(previous_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+  std::filesystem::path previous_;
+};
+
+struct NamedClip {
+  std::string name;
+  SoundBytes bytes;
+};
+
+/// A built-in clip of every pack and a clip of every format the tests encode.
+std::vector<NamedClip> clips_of_every_kind() {
+  std::vector<NamedClip> clips;
+  for (const auto& pack : builtin_packs())
+    clips.push_back({std::string(pack.sounds[0].name), share_bytes(pack.sounds[0].data)});
+  const auto samples = test::sine_samples(440.0F, 0.5F, 22050, 2, 44100);
+  for (const auto& [name, format] : {std::pair{"wav", SoundFileFormat::wav16},
+                                     {"flac", SoundFileFormat::flac},
+                                     {"ogg", SoundFileFormat::ogg_vorbis},
+                                     {"mp3", SoundFileFormat::mp3}})
+    clips.push_back({name, share_bytes(test::encode_sound(samples, 2, 44100, format))});
+  return clips;
+}
+
+TEST(Decoder, DecodesAlikeWhateverTheWorkingFolderHolds) {
+  // A working folder another system has written to holds the names a resource fork is looked
+  // for under. The decoder reads nothing but the bytes it is given.
+  test::TempDir clean("thudwick-cwd-clean");
+  std::vector<std::vector<float>> expected;
+  const auto clips = clips_of_every_kind();
+  {
+    WorkingFolder in(clean.path());
+    for (const auto& clip : clips) {
+      auto opened = open_decoder(clip.bytes);
+      ASSERT_TRUE(opened) << clip.name << ": " << opened.error();
+      expected.push_back(decode_all(*opened.value()));
+      ASSERT_FALSE(expected.back().empty()) << clip.name;
+    }
+  }
+  const struct {
+    const char* label;
+    std::vector<const char*> files;
+    std::vector<const char*> folders;
+  } cases[] = {
+      {"a file named ._", {"._"}, {}},
+      {"a folder named ._", {}, {"._"}},
+      {".AppleDouble/", {}, {".AppleDouble"}},
+      {"all of them with something inside", {"._x", ".AppleDouble/x"}, {"._", ".AppleDouble"}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir("thudwick-cwd");
+    for (const char* folder : c.folders)
+      std::filesystem::create_directories(dir / folder);
+    for (const char* file : c.files)
+      test::write_file(dir / file, std::string(600, 'R'));
+    WorkingFolder in(dir.path());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      auto opened = open_decoder(clips[i].bytes);
+      ASSERT_TRUE(opened) << c.label << ", " << clips[i].name << ": " << opened.error();
+      EXPECT_EQ(decode_all(*opened.value()), expected[i]) << c.label << ", " << clips[i].name;
+    }
+  }
+}
+
+TEST(Decoder, TheHeaderTellsTheFormatTheDecoderGives) {
+  struct Case {
+    std::string label;
+    SoundBytes bytes;
+    SoundContainer container;
+  };
+  std::vector<Case> cases;
+  for (const auto& pack : builtin_packs())
+    for (const auto& sound : pack.sounds)
+      cases.push_back({std::string(sound.name), share_bytes(sound.data), SoundContainer::mpeg});
+  const struct {
+    SoundFileFormat format;
+    SoundContainer container;
+  } kinds[] = {{SoundFileFormat::wav16, SoundContainer::wav},
+               {SoundFileFormat::wav_float, SoundContainer::wav},
+               {SoundFileFormat::flac, SoundContainer::flac},
+               {SoundFileFormat::ogg_vorbis, SoundContainer::ogg},
+               {SoundFileFormat::mp3, SoundContainer::mpeg}};
+  for (const auto& kind : kinds)
+    for (const auto& [rate, channels] : {std::pair{44100, 2}, {48000, 1}, {22050, 2}, {16000, 1}}) {
+      const auto samples = test::sine_samples(440.0F, 0.5F, rate / 4, channels, rate);
+      auto bytes = test::encode_sound(samples, channels, rate, kind.format);
+      ASSERT_FALSE(bytes.empty());
+      cases.push_back(
+          {fmt::format("{} Hz x {} as {}", rate, channels, static_cast<int>(kind.format)),
+           share_bytes(std::move(bytes)), kind.container});
+    }
+  for (const auto& c : cases) {
+    const SoundHeader header = read_sound_header(*c.bytes);
+    EXPECT_EQ(header.container, c.container) << c.label;
+    auto opened = open_decoder(c.bytes);
+    ASSERT_TRUE(opened) << c.label << ": " << opened.error();
+    ASSERT_TRUE(header.format) << c.label;
+    EXPECT_EQ(*header.format, opened.value()->format()) << c.label;
+  }
+  // What no header names is no format, and no decoder opens it.
+  for (const std::string& bytes : {std::string(), std::string("text only"), std::string(1000, '\0'),
+                                   std::string("ID3\x03\0\0\0\0\0\x02zz")}) {
+    const std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
+    EXPECT_EQ(read_sound_header(raw).container, SoundContainer::unknown) << bytes.size();
+    EXPECT_FALSE(read_sound_header(raw).format) << bytes.size();
+    EXPECT_EQ(error_of(open_decoder(share_bytes(raw))), "Format not recognised.") << bytes.size();
+  }
 }
 
 } // namespace

@@ -205,7 +205,7 @@ TEST_P(SoundOutput, ABuiltinClipOfTheSexyPackSoundsAtTheFactor) {
   // The built-in clip is resampled and spread over both channels by the server, which keeps
   // its level: compare that with the clip's own samples times the factor.
   const BuiltinSound& clip = builtin_pack(Kind::sexy)->sounds[0];
-  auto opened = open_decoder(std::vector<std::uint8_t>(clip.data.begin(), clip.data.end()));
+  auto opened = open_decoder(share_bytes(clip.data));
   ASSERT_TRUE(opened) << opened.error();
   auto decoder = std::move(opened).value();
   const AudioFormat format = decoder->format();
@@ -354,8 +354,8 @@ TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysO
   // Records a new sink of the format playing 200 ms at `level`.
   std::unique_ptr<AudioSink> sink;
   const auto play_level = [&](float level) {
-    auto decoded = linux_platform().open_decoder(test::encode_sound(
-        test::constant_samples(level, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
+    auto decoded = linux_platform().open_decoder(share_bytes(test::encode_sound(
+        test::constant_samples(level, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float)));
     EXPECT_TRUE(decoded) << decoded.error();
     return record_whole(
         *server,

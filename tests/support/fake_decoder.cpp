@@ -8,22 +8,22 @@ namespace thudwick::test {
 
 namespace {
 
-std::uint32_t u16_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+std::uint32_t u16_at(const ByteVector& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8U);
 }
 
-std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+std::uint32_t u32_at(const ByteVector& bytes, std::size_t at) {
   return u16_at(bytes, at) | (u16_at(bytes, at + 2) << 16U);
 }
 
-bool tag_at(const std::vector<std::uint8_t>& bytes, std::size_t at, const char (&tag)[5]) {
+bool tag_at(const ByteVector& bytes, std::size_t at, const char (&tag)[5]) {
   return std::equal(tag, tag + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 class WavDecoder final : public Decoder {
 public:
-  WavDecoder(std::vector<std::uint8_t> bytes, AudioFormat format, bool is_float,
-             std::size_t data_start, std::size_t data_end)
+  WavDecoder(SoundBytes bytes, AudioFormat format, bool is_float, std::size_t data_start,
+             std::size_t data_end)
       : bytes_(std::move(bytes)), format_(format), is_float_(is_float), next_(data_start),
         end_(data_end) {}
 
@@ -36,9 +36,9 @@ public:
     const std::size_t frames = std::min(out.size() / channels, (end_ - next_) / frame_bytes);
     for (std::size_t i = 0; i < frames * channels; ++i, next_ += sample_bytes) {
       if (is_float_) {
-        out[i] = std::bit_cast<float>(u32_at(bytes_, next_));
+        out[i] = std::bit_cast<float>(u32_at(*bytes_, next_));
       } else {
-        const auto value = static_cast<std::int16_t>(u16_at(bytes_, next_));
+        const auto value = static_cast<std::int16_t>(u16_at(*bytes_, next_));
         out[i] = static_cast<float>(value) / 32768.0F;
       }
     }
@@ -46,14 +46,15 @@ public:
   }
 
 private:
-  std::vector<std::uint8_t> bytes_;
+  SoundBytes bytes_;
   AudioFormat format_;
   bool is_float_;
   std::size_t next_;
   std::size_t end_;
 };
 
-Result<std::unique_ptr<Decoder>> open_wav(std::vector<std::uint8_t> bytes) {
+Result<std::unique_ptr<Decoder>> open_wav(SoundBytes shared) {
+  const ByteVector& bytes = *shared;
   if (bytes.size() < 12 || !tag_at(bytes, 0, "RIFF") || !tag_at(bytes, 8, "WAVE"))
     return failure("the test decoder reads WAV files only");
   std::optional<AudioFormat> format;
@@ -77,7 +78,7 @@ Result<std::unique_ptr<Decoder>> open_wav(std::vector<std::uint8_t> bytes) {
       if (!format)
         return failure("the WAV file's samples come before their format");
       return std::unique_ptr<Decoder>(
-          std::make_unique<WavDecoder>(std::move(bytes), *format, is_float, body, body + size));
+          std::make_unique<WavDecoder>(std::move(shared), *format, is_float, body, body + size));
     }
     at = body + size + (size % 2); // chunks are padded to an even length
   }
@@ -87,5 +88,16 @@ Result<std::unique_ptr<Decoder>> open_wav(std::vector<std::uint8_t> bytes) {
 } // namespace
 
 DecoderFactory wav_decoder() { return open_wav; }
+
+DecoderFactory counted(DecoderFactory open, std::shared_ptr<DecoderOpens> opens) {
+  return [open = std::move(open), opens = std::move(opens)](SoundBytes bytes) {
+    opens->count.fetch_add(1);
+    {
+      std::lock_guard lock(opens->mutex);
+      opens->bytes.push_back(bytes->data());
+    }
+    return open(std::move(bytes));
+  };
+}
 
 } // namespace thudwick::test

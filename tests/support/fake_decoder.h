@@ -6,9 +6,23 @@
 
 #include "platform/decoder.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 namespace thudwick::test {
 
 /// Opens the fake decoder on the bytes.
 DecoderFactory wav_decoder();
+
+/// Every open of a counted decoder factory: how many, and where the bytes each was handed lie.
+struct DecoderOpens {
+  std::atomic<int> count{0};
+  std::mutex mutex;
+  std::vector<const std::uint8_t*> bytes;
+};
+
+/// `open`, with each call recorded in `opens`.
+DecoderFactory counted(DecoderFactory open, std::shared_ptr<DecoderOpens> opens);
 
 } // namespace thudwick::test

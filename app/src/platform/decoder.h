@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace thudwick {
@@ -35,8 +36,33 @@ public:
 /// The size of the read buffer between the decoder and the encoded bytes.
 inline constexpr std::size_t kDecoderReadBuffer = 8192;
 
-/// Opens a decoder that owns `bytes`; the decoder library's text on failure.
-using DecoderFactory =
-    std::function<Result<std::unique_ptr<Decoder>>(std::vector<std::uint8_t> bytes)>;
+/// Bytes whose room is not zeroed when it is made: a clip's bytes are read over it at once, and
+/// clearing them first would cost a pass over every clip at every playlist rebuild.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+  UninitialisedAllocator() = default;
+  template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+  template <class U, class... Args> void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteVector = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+/// A clip's encoded bytes, read-only and shared: the playlist entry and every decoder playing
+/// it hold the same bytes, so a play copies nothing, and a sound still playing keeps its bytes
+/// after the playlist has been rebuilt without them.
+using SoundBytes = std::shared_ptr<const ByteVector>;
+
+inline SoundBytes share_bytes(ByteVector bytes) {
+  return std::make_shared<const ByteVector>(std::move(bytes));
+}
+/// A shared copy of `bytes`.
+inline SoundBytes share_bytes(std::span<const std::uint8_t> bytes) {
+  return share_bytes(ByteVector(bytes.begin(), bytes.end()));
+}
+
+/// Opens a decoder on `bytes` (never null); the decoder library's text on failure.
+using DecoderFactory = std::function<Result<std::unique_ptr<Decoder>>(SoundBytes bytes)>;
 
 } // namespace thudwick

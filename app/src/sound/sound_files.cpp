@@ -24,6 +24,31 @@ using File = FileHandle;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
+/// Why something that is not a regular file cannot be copied as a sound.
+std::string not_regular_text(mode_t mode) {
+  const char* kind = "a special file";
+  if (S_ISFIFO(mode))
+    kind = "a named pipe";
+  else if (S_ISSOCK(mode))
+    kind = "a socket";
+  else if (S_ISCHR(mode))
+    kind = "a character device";
+  else if (S_ISBLK(mode))
+    kind = "a block device";
+  else if (S_ISDIR(mode))
+    kind = "a folder";
+  return fmt::format("not a regular file ({})", kind);
+}
+
+/// Closes a descriptor at the end of its scope.
+struct Descriptor {
+  explicit Descriptor(int open_fd) : fd(open_fd) {}
+  int fd;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { ::close(fd); }
+};
+
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 } // namespace
@@ -56,8 +81,9 @@ std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
     if (ec)
       break;
     const fs::path& path = it->path();
+    // The entry's own type where the listing gives one; a link is followed.
     std::error_code status_ec;
-    if (fs::is_regular_file(fs::status(path, status_ec)) && is_supported_audio_file(path))
+    if (it->is_regular_file(status_ec) && is_supported_audio_file(path))
       files.push_back(path);
   }
   std::sort(files.begin(), files.end(),
@@ -65,21 +91,42 @@ std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
   return files;
 }
 
-Result<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
-  auto opened = open_regular_file(path);
-  if (!opened)
-    return failure(std::move(opened).error());
-  std::FILE* in = opened.value().get();
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
+Result<ByteVector> read_regular_file(const fs::path& path) {
+  // The listing took only regular files, and this open never waits (a pipe put in the file's
+  // place answers at once) nor takes a terminal; the descriptor's kind is what decides. The
+  // bytes are then read straight into a buffer of the file's size, since a growing buffer
+  // would copy them on the way and could keep up to twice their size.
+  struct stat info {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return failure(errno_text(errno));
+  const Descriptor closing{fd};
+  if (::fstat(fd, &info) != 0)
+    return failure(errno_text(errno));
+  if (!S_ISREG(info.st_mode))
+    return failure(not_regular_text(info.st_mode));
+  // The file as it is now; one that tells no size (as some virtual files do) is read to its end.
+  const bool sized = info.st_size > 0;
+  ByteVector bytes(sized ? static_cast<std::size_t>(info.st_size) : 65536);
+  std::size_t done = 0;
   for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    if (n < sizeof buffer)
+    if (done == bytes.size()) {
+      if (sized)
+        break;
+      bytes.resize(bytes.size() * 2);
+    }
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return failure(errno_text(errno));
+    if (n == 0)
       break;
+    done += static_cast<std::size_t>(n);
   }
-  if (std::ferror(in))
-    return failure(errno_text(errno ? errno : EIO));
+  bytes.resize(done);
+  if (!sized)
+    bytes.shrink_to_fit();
   return bytes;
 }
 

@@ -3,6 +3,7 @@
 // into a pack under a free name.
 
 #include "common/result.h"
+#include "platform/decoder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,7 @@ std::vector<std::filesystem::path> sorted_audio_files(const std::filesystem::pat
 
 /// The whole content of a regular file (links followed). A pipe, socket, device or folder is
 /// refused before anything is read, also when one took the place of a file listed earlier.
-Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
+Result<ByteVector> read_regular_file(const std::filesystem::path& path);
 
 /// The n-th other name for a file name that is taken: "<stem>_<n>.<ext>", "sound" for a stem
 /// that is empty or not valid text and "wav" for such an extension.

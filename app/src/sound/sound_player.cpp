@@ -1,6 +1,7 @@
 #include "sound/sound_player.h"
 
 #include "common/oneshot.h"
+#include "platform/sound_header.h"
 #include "settings/sound_packs.h"
 #include "sound/sound_files.h"
 #include "sound/sound_listing.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <numeric>
+#include <utility>
 
 namespace thudwick {
 
@@ -81,7 +83,10 @@ void SoundPlayer::set_mode(SoundMode mode) {
 }
 
 void SoundPlayer::reload() {
-  playlist_ = build_playlist(current_mode_, storage_dir_);
+  // The old clips go one by one as the new ones are read, so that the two lists are never held
+  // at once (the allocator would keep the room of both for good). Nothing else holds the list
+  // meanwhile; a sound still playing holds its own clip's bytes.
+  playlist_ = build_playlist(current_mode_, storage_dir_, std::exchange(playlist_, {}));
   if (playlist_.empty() && current_mode_.kind != SoundMode::Kind::sexy &&
       current_mode_.kind != SoundMode::Kind::shuffle) {
     print_("Sound mode empty or invalid, falling back to Sexy");
@@ -93,16 +98,15 @@ void SoundPlayer::reload() {
 }
 
 void SoundPlayer::prepare_output() {
-  // Every format the pack's clips come in, once each; a clip that does not decode is reported
-  // when it is played.
+  // Every format the pack's clips come in, once each, as their headers say: opening a decoder
+  // per clip would cost many times the reading of the files. A clip whose header says nothing
+  // plain readies nothing and gets its stream with its first sound; one that does not decode
+  // is reported when it is played.
   std::vector<AudioFormat> formats;
   for (const SoundClip& clip : playlist_) {
-    auto opened = open_decoder_(clip.data);
-    if (!opened)
-      continue;
-    const AudioFormat format = opened.value()->format();
-    if (std::find(formats.begin(), formats.end(), format) == formats.end())
-      formats.push_back(format);
+    const auto format = read_sound_header(*clip.data).format;
+    if (format && std::find(formats.begin(), formats.end(), *format) == formats.end())
+      formats.push_back(*format);
   }
   for (const AudioFormat& format : formats)
     audio_output_->prepare(format);
@@ -114,9 +118,9 @@ bool SoundPlayer::has_sounds(const SoundMode& mode) const {
   return true;
 }
 
-const SoundClip* SoundPlayer::next_clip() {
+SoundClip* SoundPlayer::next_clip() {
   if (selected_name_) {
-    for (const auto& clip : playlist_)
+    for (auto& clip : playlist_)
       if (clip.name == *selected_name_)
         return &clip;
     return nullptr;
@@ -135,13 +139,20 @@ const SoundClip* SoundPlayer::next_clip() {
 }
 
 void SoundPlayer::play(float volume) {
-  const SoundClip* clip = next_clip();
+  SoundClip* clip = next_clip();
   if (!clip) {
     print_("No sounds available to play");
     return;
   }
+  if (clip->decode_error) {
+    print_(fmt::format("Failed to decode sound '{}': {}", clip->name, *clip->decode_error));
+    return;
+  }
+  // The decoder shares the playlist's bytes: nothing is copied, and the bytes stay as long as
+  // either needs them.
   auto opened = open_decoder_(clip->data);
   if (!opened) {
+    clip->decode_error = opened.error();
     print_(fmt::format("Failed to decode sound '{}': {}", clip->name, opened.error()));
     return;
   }

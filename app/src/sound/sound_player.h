@@ -55,9 +55,9 @@ public:
 private:
   SoundPlayer(std::filesystem::path storage_dir, std::unique_ptr<AudioOutput> output,
               DecoderFactory open_decoder, std::mt19937_64 rng, LineSink print);
-  const SoundClip* next_clip();
+  SoundClip* next_clip();
   /// Opens the output's streams for the formats of the playlist's clips ahead of their first
-  /// sound.
+  /// sound, learnt from the clips' headers.
   void prepare_output();
 
   std::filesystem::path storage_dir_;

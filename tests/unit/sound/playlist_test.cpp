@@ -43,12 +43,12 @@ TEST(BuildPlaylist, PackClipsFirstThenUserFilesInByteOrderWithThePackGain) {
   const auto pack = builtin_pack(Kind::halo);
   for (std::size_t i = 0; i < builtins; ++i) {
     EXPECT_EQ(playlist[i].name, pack->sounds[i].name);
-    EXPECT_EQ(playlist[i].data.size(), pack->sounds[i].data.size());
+    EXPECT_EQ(playlist[i].data->size(), pack->sounds[i].data.size());
   }
   EXPECT_EQ(clip_names(playlist, builtins), (std::vector<std::string>{"A.mp3", "a.mp3", "b.mp3"}));
   for (const auto& clip : playlist)
     EXPECT_EQ(clip.gain, 1.5F) << clip.name;
-  EXPECT_EQ(test::as_string(std::vector<std::uint8_t>(playlist.back().data)), "b.mp3");
+  EXPECT_EQ(std::string(playlist.back().data->begin(), playlist.back().data->end()), "b.mp3");
 }
 
 TEST(BuildPlaylist, TheSameFileTakesTheGainOfWhereItLies) {
@@ -131,7 +131,7 @@ TEST(SoundClip, AUserFileIsReadWholeAndOnlyARegularFileIsRead) {
     ASSERT_EQ(clip.has_value(), c.read);
     if (clip) {
       EXPECT_EQ(clip->name, c.file);
-      EXPECT_EQ(std::string(clip->data.begin(), clip->data.end()), big);
+      EXPECT_EQ(std::string(clip->data->begin(), clip->data->end()), big);
       EXPECT_FLOAT_EQ(clip->gain, 0.5F);
     }
   }

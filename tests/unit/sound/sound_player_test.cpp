@@ -27,7 +27,7 @@ TEST_F(SoundPlayerTest, StartsInSexyWithNothingSelectedAndAnEmptyBag) {
   EXPECT_FALSE(fs::exists(storage / "shuffle"));
 }
 
-TEST_F(SoundPlayerTest, EveryFormatOfThePackIsReadiedOnceAtEachReloadAndNothingPlays) {
+TEST_F(SoundPlayerTest, EveryFormatOfThePackIsReadiedOnceAtEachReloadWithoutDecodingAnyClip) {
   start();
   const auto before = audio->prepared().size();
   write_file(folder("custom") / "a.wav", test::as_string(test::level_wav(0.1F, 480, 2, 48000)));
@@ -43,6 +43,45 @@ TEST_F(SoundPlayerTest, EveryFormatOfThePackIsReadiedOnceAtEachReloadAndNothingP
   EXPECT_TRUE(lines.lines().empty()); // the clip that does not decode is reported when played
   player->reload();
   EXPECT_EQ(audio->prepared().size(), before + 4);
+  // The formats come from the clips' headers: a decoder per clip would cost many times the
+  // reading of the files at every rebuild.
+  EXPECT_EQ(opens->count.load(), 0);
+}
+
+TEST_F(SoundPlayerTest, AClipPlaysFromThePlaylistsOwnBytes) {
+  start();
+  custom_clips(1);
+  player->play(0.5F);
+  player->play(0.5F);
+  ASSERT_EQ(audio->sinks().size(), 2U);
+  EXPECT_EQ(test::clip_of(audio->sinks()[1]), 1);
+  // No copy per play: both decoders read the bytes the playlist holds.
+  const std::uint8_t* held = player->playlist()[0].data->data();
+  EXPECT_EQ(opens->bytes, (std::vector<const std::uint8_t*>{held, held}));
+}
+
+TEST_F(SoundPlayerTest, AClipThatFailedToDecodeIsReportedAtEveryTurnAndDecodedOncePerPlaylist) {
+  start();
+  write_file(folder("custom") / "x.mp3", "this is no sound at all");
+  player->set_mode(SoundMode::custom(""));
+  for (int i = 0; i < 3; ++i)
+    player->play(0.5F);
+  const auto logged = lines.lines();
+  ASSERT_EQ(logged.size(), 3U);
+  EXPECT_EQ(logged[0].rfind("Failed to decode sound 'x.mp3': ", 0), 0U) << logged[0];
+  EXPECT_EQ(logged[1], logged[0]);
+  EXPECT_EQ(logged[2], logged[0]);
+  EXPECT_EQ(opens->count.load(), 1);
+  EXPECT_TRUE(audio->sinks().empty());
+
+  // A rebuilt playlist reads the file anew, and it may have been mended meanwhile.
+  write_level_clip(folder("custom") / "x.mp3", 4);
+  player->reload();
+  player->play(0.5F);
+  EXPECT_EQ(opens->count.load(), 2);
+  ASSERT_EQ(audio->sinks().size(), 1U);
+  EXPECT_EQ(test::clip_of(audio->sinks()[0]), 4);
+  EXPECT_EQ(lines.lines().size(), 3U);
 }
 
 TEST_F(SoundPlayerTest, FactorIsTheCurveTimesTheGainOfTheClipsPack) {

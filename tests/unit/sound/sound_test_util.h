@@ -45,11 +45,14 @@ struct PlayerFixture : ::testing::Test {
   TempDir storage{"thudwick-sound"};
   std::shared_ptr<FakeAudio> audio = std::make_shared<FakeAudio>();
   LineRecorder lines;
+  /// Every decoder the player opened.
+  std::shared_ptr<DecoderOpens> opens = std::make_shared<DecoderOpens>();
   std::unique_ptr<SoundPlayer> player;
 
   void start(std::uint64_t seed = 7) {
-    auto created = SoundPlayer::create(storage.path(), audio->factory(), wav_decoder(),
-                                       std::mt19937_64(seed), lines.sink());
+    auto created =
+        SoundPlayer::create(storage.path(), audio->factory(), counted(wav_decoder(), opens),
+                            std::mt19937_64(seed), lines.sink());
     ASSERT_TRUE(created) << created.error();
     player = std::move(created).value();
   }

@@ -4,9 +4,7 @@ namespace thudwick {
 
 Platform linux_platform() {
   Platform platform;
-  platform.open_decoder = [](std::vector<std::uint8_t> bytes) {
-    return open_decoder(std::move(bytes));
-  };
+  platform.open_decoder = [](SoundBytes bytes) { return open_decoder(std::move(bytes)); };
   platform.open_audio_output = [] { return open_default_audio_output(); };
   platform.accelerometers = [] { return default_accelerometer_provider(); };
   platform.audio_input = [] { return default_audio_input_host(); };

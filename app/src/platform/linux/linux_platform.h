@@ -1,6 +1,6 @@
 #pragma once
-// The Linux backends behind the interface headers of platform/: libsndfile decodes, PulseAudio
-// plays and captures, sysfs and udev report the sensors, the power supply and the ports.
+// The Linux backends behind the interface headers of platform/: libsndfile and libmpg123 decode,
+// PulseAudio plays and captures, sysfs and udev report the sensors, the power supply and the ports.
 // `main` builds the program's Platform here; the platform tests and the benchmarks use it too.
 
 #include "platform/platform.h"
@@ -17,8 +17,8 @@ Platform linux_platform();
 
 // The factories one by one, each defined beside its backend.
 
-/// libsndfile on the bytes held in memory (sndfile_decoder.cpp).
-Result<std::unique_ptr<Decoder>> open_decoder(std::vector<std::uint8_t> bytes);
+/// libsndfile, or libmpg123 for MP3, on the bytes held in memory (sound_decoder.cpp).
+Result<std::unique_ptr<Decoder>> open_decoder(SoundBytes bytes);
 /// A playback stream on the user's sound server (pulse_audio_output.cpp).
 Result<std::unique_ptr<AudioOutput>> open_default_audio_output();
 /// The machine's own sensors, found under /sys (iio_accelerometer.h).
