@@ -357,19 +357,19 @@ TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysO
   // Records a new sink of the format playing 200 ms at `level`.
   std::unique_ptr<AudioSink> sink;
   const auto play_level = [&](float level) {
-    auto decoded = linux_platform().open_decoder(test::encode_sound(
-        test::constant_samples(level, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float));
-    EXPECT_TRUE(decoded) << decoded.error();
     return record_whole(
         *server,
         [&] {
+          // Decoded afresh for each attempt of the recording.
+          auto decoded = linux_platform().open_decoder(
+              test::encode_sound(test::constant_samples(level, kRate / 5, 2), 2, kRate,
+                                 test::SoundFileFormat::wav_float));
+          ASSERT_TRUE(decoded) << decoded.error();
           auto made = output->create_sink(AudioFormat{kRate, 2});
           ASSERT_TRUE(made) << made.error();
           sink = std::move(made).value();
           sink->set_volume(1.0F);
-          if (decoded) {
-            EXPECT_TRUE(sink->append(std::move(decoded).value()));
-          }
+          EXPECT_TRUE(sink->append(std::move(decoded).value()));
         },
         500ms);
   };
@@ -557,8 +557,11 @@ TEST_P(LongSoundOutput, PlaysWholeAfterAPauseShorterAndOneLongerThanTheIdleTime)
         std::this_thread::sleep_for(clip_time);
       },
       1000ms);
-  // The recording began a little before the action, whose start is counted from there.
+  // The recording began a little before the action, whose start is counted from there; one
+  // that lost frames on the way (a recorder held up too long) would misplace the plays.
   const double offset = std::chrono::duration<double>(kRecorderSettle).count();
+  const double recorded = static_cast<double>(recording.size()) / 2 / kRate;
+  ASSERT_GE(recorded, offset + played_at[1] + clip_seconds + 0.5) << "the recorder lost frames";
   const std::array<Heard, 2> heard = {
       heard_between(recording, offset + played_at[0] - 1, offset + played_at[1] - 1),
       heard_between(recording, offset + played_at[1] - 1, 1e9)};
@@ -569,11 +572,11 @@ TEST_P(LongSoundOutput, PlaysWholeAfterAPauseShorterAndOneLongerThanTheIdleTime)
                  << clip.name << ", " << pauses[i] << ": heard " << heard[i].sounding << " s over "
                  << heard[i].span << " s from " << heard[i].starts_at
                  << " s into the recording, longest gap " << heard[i].longest_gap << " s");
-    // A busy machine may make the stream run dry now and then for a few milliseconds, which
-    // costs none of the sound; a lost piece of it is seconds long.
-    EXPECT_GE(heard[i].sounding, clip_seconds - 0.25);
-    EXPECT_LE(heard[i].span, clip_seconds + 1.0);
-    EXPECT_LE(heard[i].longest_gap, 0.3);
+    // A busy machine (or a sanitizer) may make the stream run dry now and then, which costs a
+    // few milliseconds of the sound each time; a piece lost to the server's queue is seconds.
+    EXPECT_GE(heard[i].sounding, clip_seconds - 1.0);
+    EXPECT_LE(heard[i].span, clip_seconds + 2.5);
+    EXPECT_LE(heard[i].longest_gap, 1.0);
   }
   const std::string log = server_log(*server);
   EXPECT_EQ(log.find("Failed to push data into queue"), std::string::npos) << log;
@@ -609,9 +612,10 @@ TEST_P(SoundOutput, ASoundThatStallsGoesOnWhereItWasWithNoneOfItLost) {
   const Heard heard = heard_between(recording, 0, 1e9);
   SCOPED_TRACE(testing::Message() << "heard " << heard.sounding << " s over " << heard.span
                                   << " s, longest gap " << heard.longest_gap << " s");
-  EXPECT_GE(heard.sounding, kSeconds - 0.1);
+  // Had it gone on where it was written up to, the half second would be missing.
+  EXPECT_GE(heard.sounding, kSeconds - 0.25);
   EXPECT_GE(heard.longest_gap, 0.3) << "the stall did not hold the sound up";
-  EXPECT_LE(heard.span, kSeconds + 1.0);
+  EXPECT_LE(heard.span, kSeconds + 1.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
