@@ -16,11 +16,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <span>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace thudwick {
 namespace {
@@ -354,19 +357,19 @@ TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysO
   // Records a new sink of the format playing 200 ms at `level`.
   std::unique_ptr<AudioSink> sink;
   const auto play_level = [&](float level) {
-    auto decoded = linux_platform().open_decoder(share_bytes(test::encode_sound(
-        test::constant_samples(level, kRate / 5, 2), 2, kRate, test::SoundFileFormat::wav_float)));
-    EXPECT_TRUE(decoded) << decoded.error();
     return record_whole(
         *server,
         [&] {
+          // Decoded afresh for each attempt of the recording.
+          auto decoded = linux_platform().open_decoder(
+              share_bytes(test::encode_sound(test::constant_samples(level, kRate / 5, 2), 2, kRate,
+                                             test::SoundFileFormat::wav_float)));
+          ASSERT_TRUE(decoded) << decoded.error();
           auto made = output->create_sink(AudioFormat{kRate, 2});
           ASSERT_TRUE(made) << made.error();
           sink = std::move(made).value();
           sink->set_volume(1.0F);
-          if (decoded) {
-            EXPECT_TRUE(sink->append(std::move(decoded).value()));
-          }
+          EXPECT_TRUE(sink->append(std::move(decoded).value()));
         },
         500ms);
   };
@@ -377,6 +380,253 @@ TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysO
   std::this_thread::sleep_for(1s);
   EXPECT_GT(frames_at(play_level(0.4F), 0.4F), static_cast<std::size_t>(kRate / 10));
 }
+
+/// A real decoder whose reads stall once, `after` frames in, as a busy machine holds up the
+/// output's thread.
+class StallingDecoder final : public Decoder {
+public:
+  StallingDecoder(std::unique_ptr<Decoder> inner, std::size_t after,
+                  std::chrono::milliseconds stall)
+      : inner_(std::move(inner)), after_(after), stall_(stall) {}
+  AudioFormat format() const override { return inner_->format(); }
+  std::size_t read(std::span<float> out) override {
+    if (!stalled_ && frames_ >= after_) {
+      stalled_ = true;
+      std::this_thread::sleep_for(stall_);
+    }
+    const std::size_t n = inner_->read(out);
+    frames_ += n;
+    return n;
+  }
+
+private:
+  std::unique_ptr<Decoder> inner_;
+  std::size_t after_;
+  std::chrono::milliseconds stall_;
+  std::size_t frames_ = 0;
+  bool stalled_ = false;
+};
+
+/// A clip far longer than the stream's buffer, of a format the output may keep a stream for.
+struct LongClip {
+  const char* name;
+  AudioFormat format;
+  int seconds;
+  /// Early in the long pause the clip's sink is let go, as the sound player does when the next
+  /// sound (of any format) starts, and later the output is told to ready the clip's format
+  /// again, as the player does for its pack's formats when the pack is reloaded.
+  bool let_go_and_readied;
+};
+void PrintTo(const LongClip& clip, std::ostream* out) { *out << clip.name; }
+
+/// Where sound was heard in one stretch of a recording, in 10 ms windows.
+struct Heard {
+  double span = 0;        // first sounding window to last, seconds
+  double sounding = 0;    // seconds of sounding windows
+  double longest_gap = 0; // seconds of the longest silence between the first and the last
+  double starts_at = 0;   // seconds into the recording
+};
+Heard heard_between(const std::vector<float>& recording, double from_s, double to_s) {
+  constexpr std::size_t kWindow = kRate / 100;
+  const std::size_t windows = recording.size() / 2 / kWindow;
+  const auto first_window = static_cast<std::size_t>(std::max(0.0, from_s) * 100);
+  const std::size_t end_window = std::min(windows, static_cast<std::size_t>(to_s * 100));
+  Heard heard;
+  std::size_t first = end_window;
+  std::size_t last = 0;
+  std::size_t sounding = 0;
+  std::size_t gap = 0;
+  std::size_t longest_gap = 0;
+  for (std::size_t w = first_window; w < end_window; ++w) {
+    double sum = 0;
+    for (std::size_t i = w * kWindow * 2; i < (w + 1) * kWindow * 2; ++i)
+      sum += static_cast<double>(recording[i]) * recording[i];
+    const bool loud = std::sqrt(sum / (2 * kWindow)) > 0.02;
+    if (!loud) {
+      ++gap;
+      continue;
+    }
+    if (first == end_window)
+      first = w;
+    else
+      longest_gap = std::max(longest_gap, gap);
+    gap = 0;
+    last = w;
+    ++sounding;
+  }
+  if (first == end_window)
+    return heard;
+  heard.span = static_cast<double>(last - first + 1) / 100;
+  heard.sounding = static_cast<double>(sounding) / 100;
+  heard.longest_gap = static_cast<double>(longest_gap) / 100;
+  heard.starts_at = static_cast<double>(first) / 100;
+  return heard;
+}
+
+/// What the server wrote to its log so far.
+std::string server_log(const test::PulseServer& server) {
+  std::string text;
+  for (const char* name : {"pulse.log", "pulse.out", "pipewire.out"}) {
+    std::ifstream in(server.runtime_dir() / name);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+class LongSoundOutput
+    : public ::testing::TestWithParam<std::tuple<test::SoundServerKind, LongClip>> {
+protected:
+  void SetUp() override {
+    server = std::make_unique<test::PulseServer>(std::get<0>(GetParam()));
+    ASSERT_TRUE(server->ok()) << server->error();
+    server->use_in_this_process();
+  }
+  std::unique_ptr<test::PulseServer> server;
+};
+
+TEST_P(LongSoundOutput, PlaysWholeAfterAPauseShorterAndOneLongerThanTheIdleTime) {
+  // The stream of the format plays a short sound, then stays idle for a while before the long
+  // clip, once for less than the output's 10 s before it corks an idle stream and once for
+  // more. Each time the whole clip must be heard, from its start to its end, nothing left out,
+  // and the server must have refused none of it.
+  const LongClip& clip = std::get<1>(GetParam());
+  const AudioFormat format = clip.format;
+  const auto channels = static_cast<std::size_t>(format.channels);
+  const std::vector<std::uint8_t> encoded =
+      test::encode_sound(test::sine_samples(480.0F, 0.3F, clip.seconds * format.sample_rate,
+                                            format.channels, format.sample_rate),
+                         format.channels, format.sample_rate, test::SoundFileFormat::wav16);
+  const std::vector<std::uint8_t> primer = test::encode_sound(
+      test::sine_samples(480.0F, 0.3F, format.sample_rate / 2, format.channels, format.sample_rate),
+      format.channels, format.sample_rate, test::SoundFileFormat::wav16);
+  ASSERT_FALSE(encoded.empty());
+  ASSERT_FALSE(primer.empty());
+  // The decode says how long the clip is.
+  double clip_seconds = 0;
+  {
+    auto decoded =
+        linux_platform().open_decoder(share_bytes(std::span<const std::uint8_t>(encoded)));
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto decoder = std::move(decoded).value();
+    ASSERT_EQ(decoder->format(), format);
+    std::vector<float> chunk(8192 * channels);
+    std::size_t frames = 0;
+    for (std::size_t n; (n = decoder->read(chunk)) > 0;)
+      frames += n;
+    clip_seconds = static_cast<double>(frames) / format.sample_rate;
+  }
+  ASSERT_NEAR(clip_seconds, clip.seconds, 0.001);
+
+  auto opened = linux_platform().open_audio_output();
+  ASSERT_TRUE(opened) << opened.error();
+  std::unique_ptr<AudioOutput> output = std::move(opened).value();
+  std::unique_ptr<AudioSink> sink;
+  const auto play = [&](const std::vector<std::uint8_t>& bytes) {
+    auto decoded = linux_platform().open_decoder(share_bytes(std::span<const std::uint8_t>(bytes)));
+    ASSERT_TRUE(decoded) << decoded.error();
+    auto made = output->create_sink(format);
+    ASSERT_TRUE(made) << made.error();
+    sink = std::move(made).value();
+    sink->set_volume(1.0F);
+    EXPECT_TRUE(sink->append(std::move(decoded).value()));
+  };
+  const auto clip_time = std::chrono::duration<double>(clip_seconds);
+  constexpr auto kShortPause = 7s;
+  constexpr auto kLongPause = 14s;
+  std::chrono::steady_clock::time_point started;
+  std::array<double, 2> played_at{};
+  const std::vector<float> recording = server->record_output(
+      [&] {
+        std::this_thread::sleep_for(kRecorderSettle);
+        started = std::chrono::steady_clock::now();
+        const auto since_start = [&] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
+        play(primer);
+        std::this_thread::sleep_for(500ms + kShortPause);
+        played_at[0] = since_start();
+        play(encoded);
+        std::this_thread::sleep_for(clip_time + 300ms);
+        if (clip.let_go_and_readied)
+          sink.reset();
+        std::this_thread::sleep_for(kLongPause / 2 - 300ms);
+        if (clip.let_go_and_readied)
+          output->prepare(format);
+        std::this_thread::sleep_for(kLongPause / 2);
+        played_at[1] = since_start();
+        play(encoded);
+        std::this_thread::sleep_for(clip_time);
+      },
+      3000ms); // PipeWire's monitor hands over the last second or so late
+  // The recording began a little before the action, whose start is counted from there.
+  const double offset = std::chrono::duration<double>(kRecorderSettle).count();
+  const std::array<Heard, 2> heard = {
+      heard_between(recording, offset + played_at[0] - 1, offset + played_at[1] - 1),
+      heard_between(recording, offset + played_at[1] - 1, 1e9)};
+  const char* pauses[] = {"after a pause shorter than the idle time",
+                          "after a pause longer than the idle time"};
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(testing::Message()
+                 << clip.name << ", " << pauses[i] << ": heard " << heard[i].sounding << " s over "
+                 << heard[i].span << " s from " << heard[i].starts_at
+                 << " s into the recording, longest gap " << heard[i].longest_gap << " s");
+    // A busy machine (or a sanitizer) may make the stream run dry now and then, which costs a
+    // few milliseconds of the sound each time; a piece lost to the server's queue is seconds.
+    EXPECT_GE(heard[i].sounding, clip_seconds - 1.0);
+    EXPECT_LE(heard[i].span, clip_seconds + 2.5);
+    EXPECT_LE(heard[i].longest_gap, 1.0);
+  }
+  const std::string log = server_log(*server);
+  EXPECT_EQ(log.find("Failed to push data into queue"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OVERFLOW"), std::string::npos) << log;
+}
+
+TEST_P(SoundOutput, ASoundThatStallsGoesOnWhereItWasWithNoneOfItLost) {
+  // Two seconds into a five-second sound the output's thread stalls for half a second, and the
+  // server plays on past what it was given. Once the thread is back the sound goes on from
+  // where it was: all of it is heard, the stall as a gap.
+  constexpr int kSeconds = 5;
+  constexpr auto kStall = 500ms;
+  auto decoded = linux_platform().open_decoder(
+      share_bytes(test::encode_sound(test::sine_samples(480.0F, 0.3F, kSeconds * kRate, 2, kRate),
+                                     2, kRate, test::SoundFileFormat::wav16)));
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto opened = linux_platform().open_audio_output();
+  ASSERT_TRUE(opened) << opened.error();
+  std::unique_ptr<AudioOutput> output = std::move(opened).value();
+  std::unique_ptr<AudioSink> sink;
+  const std::vector<float> recording = server->record_output(
+      [&] {
+        std::this_thread::sleep_for(kRecorderSettle);
+        auto made = output->create_sink(AudioFormat{kRate, 2});
+        ASSERT_TRUE(made) << made.error();
+        sink = std::move(made).value();
+        sink->set_volume(1.0F);
+        EXPECT_TRUE(sink->append(std::make_unique<StallingDecoder>(
+            std::move(decoded).value(), static_cast<std::size_t>(2 * kRate), kStall)));
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds) + kStall);
+      },
+      800ms);
+  const Heard heard = heard_between(recording, 0, 1e9);
+  SCOPED_TRACE(testing::Message() << "heard " << heard.sounding << " s over " << heard.span
+                                  << " s, longest gap " << heard.longest_gap << " s");
+  // Had it gone on where it was written up to, the half second would be missing.
+  EXPECT_GE(heard.sounding, kSeconds - 0.25);
+  EXPECT_GE(heard.longest_gap, 0.3) << "the stall did not hold the sound up";
+  EXPECT_LE(heard.span, kSeconds + 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, LongSoundOutput,
+    ::testing::Combine(
+        ::testing::Values(test::SoundServerKind::pulseaudio, test::SoundServerKind::pipewire),
+        ::testing::Values(LongClip{"Stereo96k", AudioFormat{96000, 2}, 20, false},
+                          LongClip{"SixChannels96k", AudioFormat{96000, 6}, 20, false},
+                          LongClip{"Stereo48kLetGoAndReadied", AudioFormat{48000, 2}, 20, true})),
+    [](const auto& info) {
+      return std::string(test::sound_server_name(std::get<0>(info.param))) +
+             std::get<1>(info.param).name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundOutput,
                          ::testing::Values(test::SoundServerKind::pulseaudio,

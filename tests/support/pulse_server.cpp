@@ -339,6 +339,10 @@ std::vector<float> PulseServer::record_output(const std::function<void()>& actio
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) // a child must not hold the other end open
     return {};
+  // parec drops what it records while its last block is still waiting to be written out: a
+  // pipe that holds seconds rather than a fraction of one rides out a reader held up by a busy
+  // machine. (A failure leaves the default size.)
+  fcntl(pipe_fds[0], F_SETPIPE_SZ, 1 << 20);
   const auto env = client_environment();
   const pid_t pid = spawn({"parec", "-d", "out.monitor", "--format=float32le", "--rate=48000",
                            "--channels=2", "--latency-msec=10", "--raw"},

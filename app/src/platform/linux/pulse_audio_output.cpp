@@ -8,6 +8,13 @@
 // block the server mixes. A stream that stays idle is corked, which costs neither the program
 // nor the server anything; uncorking it is far quicker than making a new one.
 //
+// While a stream plays silence the server asks for all it plays, and asks for nothing more
+// until that much has come. Written out, that would queue seconds of sound at the server,
+// beyond the few megabytes its queue holds: PulseAudio refuses what does not fit and leaves a
+// gap, PipeWire's ring buffer wraps over the start of the sound. So what the server is owed
+// is settled by moving the write index on (settle_owed), and no write is larger than the queue
+// the server keeps for the stream.
+//
 // The stream pulls: its write callback, on the main loop's thread, decodes what the server asks
 // for, multiplies by the factor and clamps. Every touch of a stream or its queue from outside
 // that thread happens under the main loop's lock, so no callback runs meanwhile.
@@ -22,6 +29,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -54,7 +62,7 @@ struct PulseCore;
 
 /// One playback stream kept open for one format. The sink that owns it now is the one whose
 /// sound it plays; a new sink of the same format takes it over. Guarded by the loop's lock.
-class KeptStream : public std::enable_shared_from_this<KeptStream> {
+class KeptStream {
 public:
   KeptStream(PulseCore& core, pa_stream* stream, AudioFormat format)
       : core_(core), stream_(stream), format_(format) {}
@@ -105,7 +113,7 @@ public:
     start_on_read_ = false;
     playing_ = false;
     if (alive())
-      unref_operation(pa_stream_flush(stream_, nullptr, nullptr));
+      flush_at_server();
     schedule_cork();
   }
 
@@ -120,33 +128,51 @@ private:
 
   void start_sound() {
     // What an earlier sound left at the server goes; the new one begins where the server reads.
-    unref_operation(pa_stream_flush(stream_, nullptr, nullptr));
+    flush_at_server();
     start_on_read_ = true;
+    ran_dry_ = false;
     if (pa_stream_is_corked(stream_) == 1)
       unref_operation(pa_stream_cork(stream_, 0, nullptr, nullptr));
     cancel_cork();
     // Right now, a whole target's worth: waiting for the server to ask would cost a round trip.
     fill(target_bytes());
-    // A stream that ran dry between two sounds is owed all it played meanwhile, and the server
-    // asks for nothing more until that much has come: without the catch-up a sound after a
-    // pause stopped after its first target's worth. It follows in the loop's next turn, once
-    // the start of the sound has gone out.
-    schedule_catch_up();
   }
 
-  static void on_catch_up(pa_mainloop_api*, void* user) {
-    const std::unique_ptr<std::weak_ptr<KeptStream>> weak(
-        static_cast<std::weak_ptr<KeptStream>*>(user));
-    const std::shared_ptr<KeptStream> self = weak->lock();
-    if (!self || !self->stream_)
+  /// What the server keeps queued for this stream ahead of where it reads.
+  std::size_t server_tlength() const {
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+    return attr && attr->tlength != static_cast<std::uint32_t>(-1) ? attr->tlength : target_bytes();
+  }
+
+  /// Drops what the server holds of the stream. What it is owed is settled first, while the
+  /// write index is still where the last write left it.
+  void flush_at_server() {
+    settle_owed(0);
+    unref_operation(pa_stream_flush(stream_, nullptr, nullptr));
+  }
+
+  /// A stream with nothing to play plays silence, and the server asks for all it played: it is
+  /// owed that much, and asks for nothing more until it has come. Written out, it would sit in
+  /// the server's queue ahead of the sound (and beyond the queue's limit after a few seconds).
+  /// So the write index is moved on instead, which the server counts as written, leaving it
+  /// owed no more than `keep`. The seek goes out with one frame of silence, where the server
+  /// already played or where the next write replaces it.
+  void settle_owed(std::size_t keep) {
+    const std::size_t owed = pa_stream_writable_size(stream_);
+    const std::size_t frame = frame_bytes();
+    if (owed == static_cast<std::size_t>(-1) || owed < keep + 2 * frame)
       return;
-    const std::size_t owed = pa_stream_writable_size(self->stream_);
-    if (owed != static_cast<std::size_t>(-1) && owed > 0)
-      self->fill(owed);
+    const std::size_t skip = (owed - keep) / frame * frame - frame;
+    static constexpr std::array<float, PA_CHANNELS_MAX> kSilence{};
+    pa_stream_write(stream_, kSilence.data(), frame, nullptr, static_cast<std::int64_t>(skip),
+                    PA_SEEK_RELATIVE);
   }
 
   static void on_write(pa_stream*, std::size_t bytes, void* user) {
     static_cast<KeptStream*>(user)->fill(bytes);
+  }
+  static void on_underflow(pa_stream*, void* user) {
+    static_cast<KeptStream*>(user)->ran_dry_ = true;
   }
   static void on_cork_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
     auto* self = static_cast<KeptStream*>(user);
@@ -156,12 +182,21 @@ private:
 
   void schedule_cork();
   void cancel_cork();
-  void schedule_catch_up();
 
   /// Runs on the main loop's thread, or under its lock.
   void fill(std::size_t bytes) {
     if (bytes == static_cast<std::size_t>(-1) || !stream_)
       return;
+    const std::size_t tlength = server_tlength();
+    if (ran_dry_ && !start_on_read_ && !queue_.empty()) {
+      // The sound stalled (on a busy machine) and the server played on past it: the sound goes
+      // on where the server reads now, none of it lost behind that. The server asks for all it
+      // played meanwhile; beyond a queue's worth that is settled.
+      settle_owed(tlength);
+      start_on_read_ = true;
+    }
+    // Never more than a queue's worth: the rest is asked for again as it plays.
+    bytes = std::min(bytes, std::max<std::size_t>(tlength, target_bytes()));
     const std::size_t channels = static_cast<std::size_t>(format_.channels);
     std::size_t frames_wanted = bytes / frame_bytes();
     while (frames_wanted > 0 && !queue_.empty()) {
@@ -178,6 +213,7 @@ private:
       pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
                       start_on_read_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
       start_on_read_ = false;
+      ran_dry_ = false;
       playing_ = true;
       frames_wanted -= got;
     }
@@ -190,6 +226,7 @@ private:
   float factor_ = 1.0F;
   bool start_on_read_ = false;
   bool playing_ = false; // something was written since the last drop
+  bool ran_dry_ = false; // the server reported that it played past the last write
   pa_time_event* cork_timer_ = nullptr;
   std::deque<std::unique_ptr<Decoder>> queue_;
   std::vector<float> scratch_;
@@ -245,6 +282,7 @@ struct PulseCore {
 
 bool KeptStream::connect() {
   pa_stream_set_write_callback(stream_, &KeptStream::on_write, this);
+  pa_stream_set_underflow_callback(stream_, &KeptStream::on_underflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = target_bytes();
@@ -267,11 +305,6 @@ void KeptStream::schedule_cork() {
     cork_timer_ = pa_context_rttime_new(core_.context, when, &KeptStream::on_cork_time, this);
 }
 
-void KeptStream::schedule_catch_up() {
-  pa_mainloop_api_once(pa_threaded_mainloop_get_api(core_.loop), &KeptStream::on_catch_up,
-                       new std::weak_ptr<KeptStream>(weak_from_this()));
-}
-
 void KeptStream::cancel_cork() {
   if (cork_timer_)
     pa_context_rttime_restart(core_.context, cork_timer_, PA_USEC_INVALID);
@@ -286,6 +319,7 @@ void KeptStream::release() {
   if (!stream_)
     return;
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
     pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
