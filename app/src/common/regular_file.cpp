@@ -15,7 +15,8 @@ namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-/// Why something that is not a regular file is not read.
+} // namespace
+
 std::string not_regular_text(mode_t mode) {
   const char* kind = "a special file";
   if (S_ISFIFO(mode))
@@ -30,8 +31,6 @@ std::string not_regular_text(mode_t mode) {
     kind = "a folder";
   return fmt::format("not a regular file ({})", kind);
 }
-
-} // namespace
 
 Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
   // The kind is looked at first, so that no device is even opened (opening one can have

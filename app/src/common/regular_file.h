@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace thudwick {
 
@@ -17,6 +18,9 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+/// Why something of this kind (a stat mode) that is not a regular file is not read.
+std::string not_regular_text(mode_t mode);
 
 /// Opens a regular file for reading, links followed; the open never waits. Anything else (a
 /// pipe, socket, device or folder) is refused with a text that says what it is.

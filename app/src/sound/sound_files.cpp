@@ -24,22 +24,6 @@ using File = FileHandle;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-/// Why something that is not a regular file cannot be copied as a sound.
-std::string not_regular_text(mode_t mode) {
-  const char* kind = "a special file";
-  if (S_ISFIFO(mode))
-    kind = "a named pipe";
-  else if (S_ISSOCK(mode))
-    kind = "a socket";
-  else if (S_ISCHR(mode))
-    kind = "a character device";
-  else if (S_ISBLK(mode))
-    kind = "a block device";
-  else if (S_ISDIR(mode))
-    kind = "a folder";
-  return fmt::format("not a regular file ({})", kind);
-}
-
 /// Closes a descriptor at the end of its scope.
 struct Descriptor {
   explicit Descriptor(int open_fd) : fd(open_fd) {}
