@@ -119,6 +119,18 @@ private:
   std::atomic<Clock::rep> heard_at_{0};
 };
 
+/// The median and the worst of the knocks heard, or the bench's failure when none was.
+void report_latencies(benchmark::State& state, std::vector<double>& latencies_ms) {
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  if (latencies_ms.empty()) {
+    state.SkipWithError("nothing reached the monitor");
+    return;
+  }
+  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
+  state.counters["max_ms"] = latencies_ms.back();
+  state.counters["heard"] = static_cast<double>(latencies_ms.size());
+}
+
 void BM_PlayToFirstSampleAtTheMonitor(benchmark::State& state) {
   test::PulseServer server;
   if (!server.ok()) {
@@ -158,14 +170,7 @@ void BM_PlayToFirstSampleAtTheMonitor(benchmark::State& state) {
         latencies_ms.push_back(std::chrono::duration<double, std::milli>(*heard - posted).count());
     }
   }
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  if (latencies_ms.empty()) {
-    state.SkipWithError("nothing reached the monitor");
-    return;
-  }
-  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
-  state.counters["max_ms"] = latencies_ms.back();
-  state.counters["heard"] = static_cast<double>(latencies_ms.size());
+  report_latencies(state, latencies_ms);
   manager.reset();
 }
 BENCHMARK(BM_PlayToFirstSampleAtTheMonitor)
@@ -240,14 +245,7 @@ void BM_FirstKnockAfterAModeChange(benchmark::State& state, test::SoundServerKin
       std::this_thread::sleep_for(100ms);
     }
   }
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  if (latencies_ms.empty()) {
-    state.SkipWithError("nothing reached the monitor");
-    return;
-  }
-  state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
-  state.counters["max_ms"] = latencies_ms.back();
-  state.counters["heard"] = static_cast<double>(latencies_ms.size());
+  report_latencies(state, latencies_ms);
 }
 BENCHMARK_CAPTURE(BM_FirstKnockAfterAModeChange, pulseaudio_readied,
                   test::SoundServerKind::pulseaudio, true)

@@ -32,6 +32,18 @@ struct EmitTarget {
 
 namespace {
 
+/// A script of ours that runs in the top frame of every page as its document is created.
+QWebEngineScript document_script(const QString& name, QWebEngineScript::ScriptWorldId world,
+                                 const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(world);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(source);
+  return script;
+}
+
 class SharedHandle final : public AppHandle {
 public:
   explicit SharedHandle(std::shared_ptr<EmitTarget> target) : target_(std::move(target)) {}
@@ -79,23 +91,13 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   QString source = channel_script();
   for (const auto& script : config_.page_scripts)
     source += QString::fromStdString(script) + QLatin1Char('\n');
-  QWebEngineScript modules;
-  modules.setName(QStringLiteral("thudwick-page-modules"));
-  modules.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  modules.setWorldId(QWebEngineScript::MainWorld);
-  modules.setRunsOnSubFrames(false);
-  modules.setSourceCode(source);
-  profile_->scripts()->insert(modules);
+  profile_->scripts()->insert(document_script(QStringLiteral("thudwick-page-modules"),
+                                              QWebEngineScript::MainWorld, source));
 
   if (QString faces = emoji_faces_script(config_.emoji_families); !faces.isEmpty()) {
     // A world of its own: the page's scripts neither see nor depend on it.
-    QWebEngineScript emoji;
-    emoji.setName(QStringLiteral("thudwick-emoji-faces"));
-    emoji.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    emoji.setWorldId(QWebEngineScript::ApplicationWorld);
-    emoji.setRunsOnSubFrames(false);
-    emoji.setSourceCode(faces);
-    profile_->scripts()->insert(emoji);
+    profile_->scripts()->insert(document_script(QStringLiteral("thudwick-emoji-faces"),
+                                                QWebEngineScript::ApplicationWorld, faces));
   }
 }
 
