@@ -148,7 +148,7 @@ protected:
     case PdmPhysicalDpiY:
       return like_.physicalDpiY();
     case PdmDevicePixelRatio:
-      return like_.devicePixelRatio();
+      return static_cast<int>(like_.devicePixelRatio());
     case PdmDevicePixelRatioScaled:
       return static_cast<int>(like_.devicePixelRatioF() * QPaintDevice::devicePixelRatioFScale());
     }

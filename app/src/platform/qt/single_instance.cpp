@@ -106,6 +106,7 @@ public:
     const QByteArray folder = slash > 0 ? name.left(slash) : QByteArray("/");
     const QByteArray file = name.mid(slash + 1);
     folder_ = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    missing_ = folder_ < 0 && errno == ENOENT;
     struct stat info {};
     if (folder_ < 0 || ::fstat(folder_, &info) != 0) {
       error = "the instance socket's folder " + folder.toStdString() +
@@ -132,10 +133,13 @@ public:
   const char* path() const { return address_.sun_path; }
   /// The folder's descriptor, or -1 when the address names the path itself.
   int take_folder() { return std::exchange(folder_, -1); }
+  /// After a failed resolve: the folder does not exist.
+  bool missing() const { return missing_; }
 
 private:
   sockaddr_un address_{};
   int folder_ = -1;
+  bool missing_ = false;
 };
 
 enum class Connect { connected, nobody, failed };
@@ -144,7 +148,7 @@ enum class Connect { connected, nobody, failed };
 Connect connect_to(const QString& path, int& fd, std::string& error) {
   SocketAddress address;
   if (!address.resolve(path, error))
-    return Connect::failed;
+    return address.missing() ? Connect::nobody : Connect::failed;
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("no socket for the hand-over: ") + std::generic_category().message(errno);

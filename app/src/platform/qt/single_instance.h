@@ -34,7 +34,9 @@ namespace thudwick {
 /// it must be a real folder owned by this user, and no one else may enter it. Where that name
 /// is taken by someone else (another user's folder, a link, a file), the folder is
 /// "<identifier>/runtime" in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), which
-/// no one else can make, held to the same checks.
+/// no one else can make, held to the same checks. A socket path longer than a socket address
+/// holds (a cache folder in a long home) is bound and reached through a descriptor of that
+/// same folder.
 struct InstancePaths {
   QString socket;
   QString lock;
