@@ -10,10 +10,12 @@ if(TARGET thudwick)
 endif()
 
 set(THUDWICK_INSTALL_STAGE ${PROJECT_BINARY_DIR}/install-stage)
+# Version is that of the desktop entry specification the entry follows: 1.4, the newest that
+# Debian 12's desktop-file-validate knows (the entry uses nothing that came later).
 file(CONFIGURE OUTPUT ${THUDWICK_INSTALL_STAGE}/${THUDWICK_DESKTOP_ID}.desktop CONTENT
 "[Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Thudwick
 Comment=Answers a knock on the laptop with a sound
 Exec=thudwick

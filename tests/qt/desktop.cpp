@@ -235,8 +235,33 @@ bool Desktop::start_tray_host() {
                     10000);
 }
 
+std::optional<std::string> Desktop::start_wayland_compositor() {
+  const std::string name = "wayland-thudwick";
+  if (!compositor_) {
+    const std::map<std::string, std::string> env = {
+        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}, // NOLINT
+        {"HOME", home_.string()},
+        {"XDG_RUNTIME_DIR", runtime_.string()},
+    };
+    // The kiosk shell starts no helper clients of its own.
+    compositor_ = std::make_unique<Child>(
+        std::vector<std::string>{"weston", "--backend=headless-backend.so",
+                                 "--shell=kiosk-shell.so", "--socket=" + name, "--no-config",
+                                 "--idle-time=0", "--width=1280", "--height=800"},
+        env, root_.path() / "weston.log");
+  }
+  struct stat info {};
+  if (!eventually(
+          [&] { return ::lstat((runtime_ / name).c_str(), &info) == 0 && S_ISSOCK(info.st_mode); },
+          10000) ||
+      !compositor_->running())
+    return std::nullopt;
+  return name;
+}
+
 Desktop::~Desktop() {
   // Servers in the reverse order of their start, each by its own pid.
+  compositor_.reset();
   pulse_.reset();
   watcher_.reset();
   if (connection_)
@@ -269,7 +294,8 @@ Desktop::start_program(const std::map<std::string, std::optional<std::string>>& 
     else
       env.erase(name);
   }
-  return std::make_unique<Child>(std::vector<std::string>{THUDWICK_PROGRAM}, env,
+  const std::string program = program_.empty() ? std::string(THUDWICK_PROGRAM) : program_.string();
+  return std::make_unique<Child>(std::vector<std::string>{program}, env,
                                  root_.path() / ("program-" + std::to_string(programs_) + ".log"));
 }
 

@@ -64,6 +64,11 @@ public:
 
   /// Starts the test tray host (the StatusNotifierWatcher), once; true once it owns its name.
   bool start_tray_host();
+  /// Starts a headless Wayland compositor (weston) without XWayland, once; the name of its
+  /// socket in the runtime folder (for WAYLAND_DISPLAY) once it listens, else none.
+  std::optional<std::string> start_wayland_compositor();
+  /// The program that start_program() runs from now on (the built one unless told).
+  void use_program(std::filesystem::path program) { program_ = std::move(program); }
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -111,6 +116,8 @@ private:
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> watcher_;
+  std::unique_ptr<Child> compositor_;
+  std::filesystem::path program_;
   std::unique_ptr<PulseServer> pulse_;
   std::optional<QDBusConnection> connection_;
   int programs_ = 0;

@@ -7,16 +7,21 @@
 #include "settings/settings.h"
 #include "settings/settings_json.h"
 
+#include <QLibraryInfo>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace thudwick::test {
@@ -318,13 +323,121 @@ TEST_F(RealProgram, AFirstStartWithoutADisplaySaysWhatIsMissing) {
   EXPECT_EQ(program->wait(15s), std::optional<int>(0));
 }
 
+TEST_F(RealProgram, StartsOnAWaylandCompositorWithoutAnXServer) {
+  // Only WAYLAND_DISPLAY: no X server and no XWayland.
+  const std::optional<std::string> wayland = desktop.start_wayland_compositor();
+  ASSERT_TRUE(wayland) << "weston did not start\n" << read_file(desktop.root() / "weston.log");
+  const std::map<std::string, std::optional<std::string>> changes = {{"DISPLAY", std::nullopt},
+                                                                     {"WAYLAND_DISPLAY", *wayland}};
+  program = desktop.start_program(changes);
+  auto item = desktop.tray_item();
+  ASSERT_TRUE(item) << "no tray icon registered\n" << desktop.program_log(1);
+  service = *item;
+  EXPECT_TRUE(eventually([&] { return page("document.readyState") == R"("complete")"; }))
+      << "the settings page did not load\n"
+      << desktop.program_log(1);
+  auto second = desktop.start_program(changes);
+  EXPECT_EQ(second->wait(20s), std::optional<int>(0)) << desktop.program_log(2);
+  ASSERT_TRUE(click("Quit"));
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0)) << desktop.program_log(1);
+}
+
+/// A socket where something accepts connections and closes them at once, speaking no Wayland.
+class NotACompositor {
+public:
+  explicit NotACompositor(std::filesystem::path path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+    listening_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 8) == 0;
+    if (!listening_)
+      return;
+    thread_ = std::thread([this] {
+      const auto end = std::chrono::steady_clock::now() + 120s;
+      while (!stop_ && std::chrono::steady_clock::now() < end) {
+        pollfd one{fd_, POLLIN, 0};
+        if (::poll(&one, 1, 50) > 0) {
+          const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (client >= 0)
+            ::close(client);
+        }
+      }
+    });
+  }
+  ~NotACompositor() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  NotACompositor(const NotACompositor&) = delete;
+  NotACompositor& operator=(const NotACompositor&) = delete;
+  bool listening() const { return listening_; }
+
+private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(RealProgram, AFirstStartOnAWaylandThatQtCannotUseSaysWhatIsMissing) {
+  const std::optional<std::string> wayland = desktop.start_wayland_compositor();
+  ASSERT_TRUE(wayland) << "weston did not start\n" << read_file(desktop.root() / "weston.log");
+  NotACompositor not_wayland(desktop.runtime_dir() / "not-wayland");
+  ASSERT_TRUE(not_wayland.listening());
+  // The program as on a system without Qt's Wayland plugin: a copy beside a qt.conf whose
+  // plugin folder holds only the X one.
+  const auto bin = desktop.root() / "bin";
+  const auto platforms = desktop.root() / "plugins" / "platforms";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(platforms);
+  std::filesystem::copy_file(THUDWICK_PROGRAM, bin / "thudwick");
+  std::filesystem::create_symlink(
+      std::filesystem::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) /
+          "platforms" / "libqxcb.so",
+      platforms / "libqxcb.so");
+  write_file(bin / "qt.conf", "[Paths]\nPlugins=" + (desktop.root() / "plugins").string() + "\n");
+  struct Case {
+    const char* what;
+    std::filesystem::path program;
+    std::string wayland_display;
+    const char* names; // what the line names
+  };
+  const Case cases[] = {
+      {"no Wayland plugin", bin / "thudwick", *wayland, "qt6-wayland"},
+      {"a socket that speaks no Wayland", THUDWICK_PROGRAM, "not-wayland", "Wayland"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.use_program(c.program);
+    auto first =
+        desktop.start_program({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", c.wayland_display}});
+    ++n;
+    EXPECT_EQ(first->wait(20s), std::optional<int>(1)) << "a failure code, not a signal\n"
+                                                       << desktop.program_log(n);
+    const std::string log = desktop.program_log(n);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.rfind("Failed to start the application shell: ", 0), 0U) << log;
+    EXPECT_NE(log.find(c.names), std::string::npos) << log;
+    EXPECT_EQ(log.find("Reinstalling"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(desktop.config_dir() / "settings.json"))
+        << "nothing of the program's is written";
+  }
+}
+
 TEST_F(RealProgram, StartsWhenTheRuntimeFoldersNameIsTakenAndClearsWhatAKillLeft) {
   // No XDG_RUNTIME_DIR: the folder in the shared temporary folder, whose name someone else
   // has taken (a file here, since only root can hand a folder to another user).
   const auto tmp = desktop.root() / "tmp";
   std::filesystem::create_directories(tmp);
-  const std::map<std::string, std::optional<std::string>> changes = {
-      {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}};
   const passwd* user = ::getpwuid(::getuid()); // NOLINT(concurrency-mt-unsafe): one thread
   ASSERT_TRUE(user);
   const auto taken = tmp / ("runtime-" + std::string(user->pw_name));
@@ -335,30 +448,50 @@ TEST_F(RealProgram, StartsWhenTheRuntimeFoldersNameIsTakenAndClearsWhatAKillLeft
   } else {
     write_file(taken, "");
   }
-  // A folder a kill at the socket's rename left in the cache's runtime folder, long ago.
-  const auto runtime = desktop.root() / "home" / ".cache" / "com.thudwick.desktop" / "runtime";
-  std::filesystem::create_directories(runtime / ".Ab3dE9");
-  const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (runtime / ".Ab3dE9").c_str(), old, 0), 0);
+  struct Case {
+    const char* what;
+    std::filesystem::path home;
+  };
+  // In a home this deep the socket's path is longer than a socket address holds.
+  const Case cases[] = {
+      {"the desktop's home", desktop.root() / "home"},
+      {"a long home", desktop.root() / std::string(50, 'l') / std::string(50, 'o') / "home"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, std::optional<std::string>> changes = {
+        {"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", tmp.string()}, {"HOME", c.home.string()}};
+    // A folder a kill at the socket's rename left in the cache's runtime folder, long ago.
+    const auto runtime = c.home / ".cache" / "com.thudwick.desktop" / "runtime";
+    std::filesystem::create_directories(runtime / ".Ab3dE9");
+    const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (runtime / ".Ab3dE9").c_str(), old, 0), 0);
 
-  program = desktop.start_program(changes);
-  auto item = desktop.tray_item();
-  ASSERT_TRUE(item) << "the program did not start\n" << desktop.program_log(1);
-  service = *item;
-  EXPECT_FALSE(std::filesystem::exists(runtime / ".Ab3dE9")) << "the leftover is removed";
-  if (std::filesystem::is_directory(taken)) {
-    EXPECT_TRUE(std::filesystem::is_empty(taken)) << "nothing is put into the other user's folder";
+    program = desktop.start_program(changes);
+    ++n;
+    auto item = desktop.tray_item();
+    ASSERT_TRUE(item) << "the program did not start\n" << desktop.program_log(n);
+    service = *item;
+    EXPECT_FALSE(std::filesystem::exists(runtime / ".Ab3dE9")) << "the leftover is removed";
+    if (std::filesystem::is_directory(taken)) {
+      EXPECT_TRUE(std::filesystem::is_empty(taken))
+          << "nothing is put into the other user's folder";
+    }
+
+    ASSERT_TRUE(eventually([&] { return page("document.readyState") == R"("complete")"; }));
+    ASSERT_TRUE(desktop.close_window(kTitle));
+    ASSERT_TRUE(eventually([&] { return desktop.window_state(kTitle) != "viewable"; }));
+    auto second = desktop.start_program(changes);
+    ++n;
+    EXPECT_EQ(second->wait(20s), std::optional<int>(0)) << desktop.program_log(n);
+    EXPECT_TRUE(eventually([&] { return desktop.window_state(kTitle) == "viewable"; }))
+        << "the later start finds the same instance";
+    ASSERT_TRUE(click("Quit"));
+    EXPECT_EQ(program->wait(15s), std::optional<int>(0));
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+      EXPECT_NE(entry.path().extension(), ".sock") << "the socket goes with the instance";
   }
-
-  ASSERT_TRUE(eventually([&] { return page("document.readyState") == R"("complete")"; }));
-  ASSERT_TRUE(desktop.close_window(kTitle));
-  ASSERT_TRUE(eventually([&] { return desktop.window_state(kTitle) != "viewable"; }));
-  auto second = desktop.start_program(changes);
-  EXPECT_EQ(second->wait(20s), std::optional<int>(0)) << desktop.program_log(2);
-  EXPECT_TRUE(eventually([&] { return desktop.window_state(kTitle) == "viewable"; }))
-      << "the later start finds the same instance";
-  ASSERT_TRUE(click("Quit"));
-  EXPECT_EQ(program->wait(15s), std::optional<int>(0));
 }
 
 class TrayHostLater : public testing::Test {

@@ -357,6 +357,83 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceIsRemoved) {
             std::filesystem::perms::none);
 }
 
+/// Binds a socket at `path` and closes it, as a crashed instance leaves one; through the
+/// folder's descriptor, since the path may be longer than an address holds.
+void leave_dead_socket(const fs::path& path) {
+  const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0) << path;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder,
+                path.filename().c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+  ::close(folder);
+}
+
+TEST(SingleInstance, ARuntimeFolderDeepInALongHomeServesAndHandsOver) {
+  // No runtime folder of the session's, the one in the shared temporary folder taken: the
+  // folder is in the user's cache, and in a long home its socket's path is longer than a
+  // socket address holds.
+  TempDir temp;
+  const fs::path home = temp / std::string(60, 'h') / std::string(60, 'o');
+  fs::create_directories(home);
+  TempDir probe;
+  std::string user_folder;
+  {
+    ScopedEnv tmpdir("TMPDIR", probe.path().string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    std::string error;
+    ASSERT_TRUE(instance_paths("x", error)) << error;
+    user_folder = fs::directory_iterator(probe.path())->path().filename().string();
+  }
+  write_file(temp / user_folder, "taken");
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  ScopedEnv home_env("HOME", home.string());
+  std::string error;
+  const std::optional<InstancePaths> paths = instance_paths("com.thudwick.desktop", error);
+  ASSERT_TRUE(paths) << error;
+  const fs::path socket = paths->socket.toStdString();
+  ASSERT_EQ(socket.parent_path(), home / ".cache" / "com.thudwick.desktop" / "runtime");
+  ASSERT_GT(socket.string().size(), sizeof(sockaddr_un::sun_path));
+
+  // A crashed instance's socket, and a folder a kill at a socket's rename left long ago.
+  leave_dead_socket(socket);
+  const fs::path leftover = socket.parent_path() / ".Ab3dE9";
+  fs::create_directories(leftover);
+  fs::permissions(leftover, fs::perms::owner_all);
+  leave_dead_socket(leftover / "s");
+  const timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), old, 0), 0);
+
+  std::unique_ptr<SingleInstanceServer> server;
+  ASSERT_EQ(SingleInstanceServer::claim(*paths, {{"thudwick"}, "/first"}, server, error),
+            SingleInstanceServer::Claim::primary)
+      << error;
+  EXPECT_FALSE(fs::exists(leftover)) << "the leftover is removed";
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket))) << "the socket is in the same folder";
+  EXPECT_EQ(mode_of(socket), 0600U);
+  std::vector<SecondStart> received;
+  server->set_handler([&](const SecondStart& start) { received.push_back(start); });
+
+  std::unique_ptr<SingleInstanceServer> none;
+  EXPECT_EQ(SingleInstanceServer::claim(*paths, {{"thudwick", "again"}, "/second"}, none, error),
+            SingleInstanceServer::Claim::handed_over)
+      << error;
+  ASSERT_TRUE(spin_until([&] { return !received.empty(); }));
+  EXPECT_EQ(received, (std::vector<SecondStart>{{{"thudwick", "again"}, "/second"}}));
+
+  // The running instance takes its socket away when it ends, and the next start is primary.
+  server.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  EXPECT_EQ(SingleInstanceServer::claim(*paths, {{"thudwick"}, "/third"}, server, error),
+            SingleInstanceServer::Claim::primary)
+      << error;
+}
+
 TEST(SingleInstance, AFileOfAnotherUserIsNeitherUsedNorRemoved) {
   if (::getuid() != 0)
     GTEST_SKIP() << "needs root to give the file to another user";

@@ -8,6 +8,9 @@
 #include "support/temp_dir.h"
 
 #include <QAction>
+#include <QColor>
+#include <QFontDatabase>
+#include <QImage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -93,6 +96,78 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
   items.value().handles.voices[1]->set_checked(true);
   EXPECT_EQ(describe(*menu_shown)[0], "toggle Resume");
   EXPECT_EQ(describe(*menu_shown)[4], "  voice_halo [x] 👾 Halo");
+}
+
+/// Pixels of `area` in colour (saturated and bright), and dark ones (text and outlines).
+struct Ink {
+  int colour = 0;
+  int dark = 0;
+  int leftmost_colour = -1;
+};
+Ink ink_in(const QImage& image, const QRect& area) {
+  Ink ink;
+  const QRect inside = area.intersected(image.rect());
+  for (int x = inside.left(); x <= inside.right(); ++x)
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.hsvSaturation() > 60 && c.value() > 90) {
+        ++ink.colour;
+        if (ink.leftmost_colour < 0)
+          ink.leftmost_colour = x;
+      } else if (c.value() < 110) {
+        ++ink.dark;
+      }
+    }
+  return ink;
+}
+
+TEST(QtTray, TheMenusThatQtDrawsShowTheirEmojiInColour) {
+  if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+    GTEST_SKIP() << "no colour emoji font here (fonts-noto-color-emoji)";
+  QtTray tray;
+  auto items = build_tray_items(tray, Settings::defaults());
+  ASSERT_TRUE(items) << items.error();
+  auto built = build_tray_menu(tray, items.value());
+  ASSERT_TRUE(built) << built.error();
+  TrayIconSpec spec;
+  spec.menu = std::move(built).value();
+  spec.image = {32, 32, std::vector<std::uint8_t>(4096, 255)};
+  ASSERT_TRUE(tray.make_icon(std::move(spec)));
+  QMenu* main_menu = tray.icon_menu();
+  ASSERT_TRUE(main_menu);
+  QMenu* voice = nullptr;
+  for (QAction* action : main_menu->actions())
+    if (action->menu() != nullptr)
+      voice = action->menu();
+  ASSERT_TRUE(voice);
+
+  // DejaVu Sans, the usual system face, has outlines of 😣 and 😈 of its own.
+  for (QMenu* menu : {main_menu, voice}) {
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    int emoji_left = -1;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator())
+        continue;
+      const std::string text = action->text().toStdString();
+      SCOPED_TRACE(text);
+      const Ink ink = ink_in(image, menu->actionGeometry(action));
+      EXPECT_GT(ink.dark, 20) << "the item's words are drawn";
+      const bool has_emoji = static_cast<unsigned char>(text[0]) >= 0xF0;
+      if (!has_emoji) {
+        EXPECT_EQ(ink.colour, 0);
+        continue;
+      }
+      EXPECT_GT(ink.colour, 20) << "the emoji is in colour";
+      // Every emoji stands where the style puts an item's text.
+      if (emoji_left < 0)
+        emoji_left = ink.leftmost_colour;
+      EXPECT_NEAR(ink.leftmost_colour, emoji_left, 3);
+    }
+  }
+  // The items themselves keep their texts.
+  EXPECT_EQ(voice->actions()[2]->text(), QStringLiteral("😣 Pain"));
 }
 
 TEST(QtTray, TheStoredTrayImageDecodesToTheWindowIconsPixels) {

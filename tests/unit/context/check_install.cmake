@@ -33,13 +33,17 @@ if(EXISTS ${entry})
       report("the entry lacks ${line}")
     endif()
   endforeach()
+  # The validator is installed with the test tools (desktop-file-utils): its absence is a
+  # failure, not a pass. Its warnings and hints count as much as its errors.
   find_program(VALIDATE desktop-file-validate)
   if(VALIDATE)
     execute_process(COMMAND ${VALIDATE} ${entry} RESULT_VARIABLE valid OUTPUT_VARIABLE why
       ERROR_VARIABLE why)
-    if(NOT valid EQUAL 0)
+    if(NOT valid EQUAL 0 OR NOT why STREQUAL "")
       report("desktop-file-validate: ${why}")
     endif()
+  else()
+    report("desktop-file-validate is not installed (Debian package desktop-file-utils)")
   endif()
 else()
   report("share/applications/${DESKTOP_ID}.desktop is missing")

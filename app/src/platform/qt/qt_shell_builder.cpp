@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <xcb/xcb.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -131,25 +133,114 @@ namespace {
 
 QtMessageHandler g_previous_handler = nullptr;
 
-// Qt ends the process with abort() when no platform plugin starts; a display that went away
-// between the probe and here, or a platform that the probe does not know, then ends the
-// program with one line and a failure code instead of a core.
-void platform_start_messages(QtMsgType type, const QMessageLogContext& context,
-                             const QString& message) {
-  if (type == QtFatalMsg) {
-    const QString first = message.section(QLatin1Char('\n'), 0, 0);
-    fatal_stop("Failed to start the application shell: " + first.toStdString());
+/// What Qt says while it picks its platform, held back until the application stands: when no
+/// platform starts, Qt lists its attempts over several lines and ends with advice that does not
+/// fit ("Reinstalling the application may fix this problem").
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray category;
+  QString text;
+};
+// Qt may speak from a thread of its own meanwhile.
+std::mutex g_held_mutex;
+std::vector<HeldMessage> g_held;
+
+/// The Debian package that holds a platform plugin of Qt's.
+std::string plugin_package(const QString& name) {
+  if (name.startsWith(QLatin1String("wayland")))
+    return " (Debian package qt6-wayland)";
+  if (name == QLatin1String("xcb"))
+    return " (Debian package libqt6gui6)";
+  return "";
+}
+
+/// One line saying why no platform started, from what Qt said on the way: which plugins are
+/// missing, which did not start, and what the display connections answered.
+std::string platform_failure(const QString& fatal) {
+  static const QRegularExpression missing(
+      QStringLiteral(R"re(Could not find the Qt platform plugin "([^"]*)")re"));
+  static const QRegularExpression failed(
+      QStringLiteral(R"re(Could not load the Qt platform plugin "([^"]*)")re"));
+  std::vector<std::string> parts;
+  auto add = [&parts](std::string part) {
+    if (!part.empty() && std::find(parts.begin(), parts.end(), part) == parts.end())
+      parts.push_back(std::move(part));
+  };
+  for (const HeldMessage& held : g_held) {
+    const QString first = held.text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (const QRegularExpressionMatch found = missing.match(first); found.hasMatch()) {
+      add("Qt's platform plugin \"" + found.captured(1).toStdString() + "\" is not installed" +
+          plugin_package(found.captured(1)));
+    } else if (const QRegularExpressionMatch found_failed = failed.match(first);
+               found_failed.hasMatch()) {
+      add("Qt's platform plugin \"" + found_failed.captured(1).toStdString() + "\" did not start");
+    } else if (held.category == "qt.qpa.xcb") {
+      add(described("DISPLAY", "X server"));
+    } else if (held.category.startsWith("qt.qpa") && held.type != QtDebugMsg) {
+      add(first.toStdString());
+    }
   }
+  const QString fatal_line = fatal.section(QLatin1Char('\n'), 0, 0).trimmed();
+  const bool none_started =
+      fatal_line.contains(QLatin1String("no Qt platform plugin could be initialized"));
+  if (!none_started)
+    add(fatal_line.toStdString());
+  if (parts.empty())
+    return "no display could be opened: no platform plugin of Qt's could start";
+  std::string line = none_started ? "no display could be opened: " : "";
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    line += (i == 0 ? "" : "; ") + parts[i];
+  return line;
+}
+
+// Qt ends the process with abort() when no platform plugin starts; a display that went away
+// between the probe and here, a platform plugin that is not installed, or a platform that the
+// probe does not know, then ends the program with one line and a failure code instead of a
+// core.
+void pass_on(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (g_previous_handler != nullptr)
     g_previous_handler(type, context, message);
   else
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+void platform_start_messages(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+  const QByteArray category(context.category != nullptr ? context.category : "");
+  std::unique_lock<std::mutex> lock(g_held_mutex);
+  if (type == QtFatalMsg) {
+    const std::string why = platform_failure(message);
+    lock.unlock();
+    fatal_stop("Failed to start the application shell: " + why);
+  }
+  // A compositor that takes the connection and then breaks it: Qt says so and ends the process
+  // at once, with no fatal message.
+  if (message.startsWith(QLatin1String("The Wayland connection"))) {
+    lock.unlock();
+    fatal_stop(
+        "Failed to start the application shell: WAYLAND_DISPLAY=" + env_text("WAYLAND_DISPLAY") +
+        ": " + message.section(QLatin1Char('\n'), 0, 0).toStdString());
+  }
+  // What the platform plugins say is held for the one line; everything else goes out now, as
+  // the process may end right after it.
+  if (category.startsWith("qt.qpa")) {
+    g_held.push_back({type, category, message});
+    return;
+  }
+  lock.unlock();
+  pass_on(type, context, message);
+}
+
 std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
   g_previous_handler = qInstallMessageHandler(platform_start_messages);
   auto app = std::make_unique<QApplication>(argc, argv);
   qInstallMessageHandler(g_previous_handler);
+  // The application stands: what Qt said on the way goes out as it would have.
+  const std::lock_guard<std::mutex> lock(g_held_mutex);
+  for (const HeldMessage& held : g_held)
+    pass_on(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category.constData()),
+            held.text);
+  g_held.clear();
   g_previous_handler = nullptr;
   return app;
 }

@@ -7,20 +7,28 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QSocketNotifier>
+#include <QStyleOptionMenuItem>
 #include <QSystemTrayIcon>
+#include <QTextLayout>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace thudwick {
 
@@ -63,6 +71,189 @@ public:
 
 private:
   QPointer<QMenu> menu_;
+};
+
+} // namespace
+
+namespace {
+
+const QString kColourEmojiFamily = QStringLiteral("Noto Color Emoji");
+
+/// Whether `c` is drawn from the colour emoji font: the pictographs of the supplementary plane,
+/// which are emoji by default, and the characters that join or end an emoji sequence. The
+/// colour font also holds digits, '#', '*' and the space, for keycaps; those stay in the text
+/// face.
+bool colour_emoji(char32_t c) {
+  return (c >= 0x1F000 && c <= 0x1FAFF) || c == 0x200D || c == 0x20E3 || c == 0xFE0F ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+/// The UTF-16 ranges of `text` that are drawn from the colour emoji font.
+std::vector<std::pair<int, int>> colour_emoji_runs(const QString& text) {
+  std::vector<std::pair<int, int>> runs;
+  for (int i = 0; i < text.size();) {
+    const bool pair =
+        text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    const char32_t c =
+        pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+    const int length = pair ? 2 : 1;
+    if (colour_emoji(c)) {
+      if (!runs.empty() && runs.back().first + runs.back().second == i)
+        runs.back().second += length;
+      else
+        runs.emplace_back(i, length);
+    }
+    i += length;
+  }
+  return runs;
+}
+
+/// A paint device that draws nothing and keeps the text drawn on it: where each run of text
+/// went, in which font and with which pen. It takes the metrics of the device it stands in
+/// for, so that text is laid out as there.
+class TextCatcher final : public QPaintDevice {
+public:
+  struct Run {
+    QPointF origin; // the start of the run's baseline
+    QString text;
+    QFont font;
+    QPen pen;
+  };
+
+  explicit TextCatcher(const QPaintDevice& like) : like_(like), engine_(*this) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const std::vector<Run>& runs() const { return runs_; }
+
+protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+    case PdmWidth:
+      return like_.width();
+    case PdmHeight:
+      return like_.height();
+    case PdmWidthMM:
+      return like_.widthMM();
+    case PdmHeightMM:
+      return like_.heightMM();
+    case PdmNumColors:
+      return like_.colorCount();
+    case PdmDepth:
+      return like_.depth();
+    case PdmDpiX:
+      return like_.logicalDpiX();
+    case PdmDpiY:
+      return like_.logicalDpiY();
+    case PdmPhysicalDpiX:
+      return like_.physicalDpiX();
+    case PdmPhysicalDpiY:
+      return like_.physicalDpiY();
+    case PdmDevicePixelRatio:
+      return static_cast<int>(like_.devicePixelRatio());
+    case PdmDevicePixelRatioScaled:
+      return static_cast<int>(like_.devicePixelRatioF() * QPaintDevice::devicePixelRatioFScale());
+    }
+    return 0;
+  }
+
+private:
+  class Engine final : public QPaintEngine {
+  public:
+    explicit Engine(TextCatcher& device) : QPaintEngine(AllFeatures), device_(device) {}
+    bool begin(QPaintDevice* /*device*/) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState& state) override {
+      if ((state.state() & DirtyPen) != 0)
+        pen_ = state.pen();
+      if ((state.state() & DirtyTransform) != 0)
+        transform_ = state.transform();
+    }
+    void drawTextItem(const QPointF& origin, const QTextItem& item) override {
+      device_.runs_.push_back({transform_.map(origin), item.text(), item.font(), pen_});
+    }
+    void drawPixmap(const QRectF& /*r*/, const QPixmap& /*pm*/, const QRectF& /*sr*/) override {}
+    void drawPath(const QPainterPath& /*path*/) override {}
+    void drawPolygon(const QPointF* /*points*/, int /*count*/, PolygonDrawMode /*mode*/) override {}
+    Type type() const override { return User; }
+
+  private:
+    TextCatcher& device_;
+    QPen pen_;
+    QTransform transform_;
+  };
+
+  const QPaintDevice& like_;
+  mutable Engine engine_;
+  std::vector<Run> runs_;
+};
+
+/// Draws the emoji of the menus that Qt draws itself (under an X11 tray) from the colour emoji
+/// font. Qt takes each character from the menu's font when that font has it, and the usual
+/// system face, DejaVu Sans, holds black-and-white outlines of some emoji: beside 💋 in colour
+/// 😣 came out grey. No font list helps, since the colour font would then draw the spaces too,
+/// at an emoji's width. So an item whose text holds emoji is drawn by the style without its
+/// text, and the text, as the style lays it out, is drawn again with the emoji in the colour
+/// face. The items' texts stay as they are; where the colour font is missing nothing changes.
+class ColourEmojiMenuStyle final : public QProxyStyle {
+public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element != CE_MenuItem || item == nullptr || painter->device() == nullptr ||
+        colour_emoji_runs(item->text).empty()) {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      return;
+    }
+    // Where the style puts the text, in which font and colours.
+    TextCatcher catcher(*painter->device());
+    {
+      QPainter catching(&catcher);
+      catching.setTransform(painter->transform());
+      QProxyStyle::drawControl(element, option, &catching, widget);
+    }
+    QStyleOptionMenuItem without_text = *item;
+    without_text.text.clear();
+    QProxyStyle::drawControl(element, &without_text, painter, widget);
+
+    painter->save();
+    painter->resetTransform();
+    const std::vector<TextCatcher::Run>& runs = catcher.runs();
+    for (std::size_t i = 0; i < runs.size();) {
+      // The runs of one line in one pen, as the style drew them, one after the other.
+      QString text = runs[i].text;
+      std::size_t next = i + 1;
+      while (next < runs.size() && runs[next].origin.y() == runs[i].origin.y() &&
+             runs[next].pen == runs[i].pen)
+        text += runs[next++].text;
+      draw_text(*painter, runs[i], text);
+      i = next;
+    }
+    painter->restore();
+  }
+
+private:
+  static void draw_text(QPainter& painter, const TextCatcher::Run& first, const QString& text) {
+    QTextLayout layout(text, first.font, painter.device());
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& [start, length] : colour_emoji_runs(text)) {
+      QTextLayout::FormatRange range;
+      range.start = start;
+      range.length = length;
+      range.format.setFontFamilies(QStringList{kColourEmojiFamily});
+      formats.append(range);
+    }
+    layout.setFormats(formats);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+      layout.endLayout();
+      return;
+    }
+    line.setLineWidth(1e6);
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    painter.setPen(first.pen);
+    layout.draw(&painter, QPointF(first.origin.x(), first.origin.y() - line.ascent()));
+  }
 };
 
 } // namespace
@@ -277,11 +468,20 @@ Result<void> add_entries(QMenu* menu, const std::vector<TrayMenuEntry>& entries)
 
 } // namespace
 
+void QtTray::style_menu(QMenu* menu) {
+  if (!QFontDatabase::hasFamily(kColourEmojiFamily))
+    return;
+  if (!menu_style_)
+    menu_style_ = std::make_unique<ColourEmojiMenuStyle>();
+  menu->setStyle(menu_style_.get());
+}
+
 Result<TrayMenuHandle> QtTray::make_submenu(std::string id, std::string text,
                                             const std::vector<TrayMenuEntry>& entries) {
   auto* menu = new QMenu(QString::fromStdString(text));
   menu->setObjectName(QString::fromStdString(id));
   menus_.push_back(menu);
+  style_menu(menu);
   if (auto added = add_entries(menu, entries); !added)
     return failure(std::move(added).error());
   return TrayMenuHandle(std::make_shared<Menu>(menu));
@@ -290,6 +490,7 @@ Result<TrayMenuHandle> QtTray::make_submenu(std::string id, std::string text,
 Result<TrayMenuHandle> QtTray::make_menu(const std::vector<TrayMenuEntry>& entries) {
   auto* menu = new QMenu();
   menus_.push_back(menu);
+  style_menu(menu);
   if (auto added = add_entries(menu, entries); !added)
     return failure(std::move(added).error());
   return TrayMenuHandle(std::make_shared<Menu>(menu));

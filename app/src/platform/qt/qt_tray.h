@@ -25,6 +25,7 @@
 
 class QAction;
 class QDBusServiceWatcher;
+class QStyle;
 class QSystemTrayIcon;
 
 namespace thudwick {
@@ -63,7 +64,10 @@ private:
   void show_icon();
   void wait_for_host();
   void host_may_have_come();
+  /// Gives a menu the style that draws its emoji in colour, where the colour font is there.
+  void style_menu(QMenu* menu);
 
+  std::unique_ptr<QStyle> menu_style_; // outlives the menus, which are deleted first
   std::vector<QMenu*> menus_;
   QSystemTrayIcon* icon_ = nullptr;
   std::function<void(std::string_view)> on_menu_event_;

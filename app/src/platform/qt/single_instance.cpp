@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace thudwick {
@@ -77,18 +79,76 @@ std::string user_name() {
   return name;
 }
 
+/// Where a Unix socket is reached. An address holds at most 107 bytes of path, less than a
+/// runtime folder deep in a long home needs; such a socket is reached through
+/// "/proc/self/fd/<n>/<name>", <n> a descriptor of its folder. The folder is opened without
+/// following a link and held to the checks of the runtime folder on that descriptor, so the
+/// socket is in the same folder as its path names, whatever that path's length. The descriptor
+/// stays open as long as the address is in use.
+class SocketAddress {
+public:
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() {
+    if (folder_ >= 0)
+      ::close(folder_);
+  }
+
+  bool resolve(const QString& path, std::string& error) {
+    const QByteArray name = path.toLocal8Bit();
+    address_.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(name.size()) < sizeof address_.sun_path) {
+      std::memcpy(address_.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+      return true;
+    }
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? name.left(slash) : QByteArray("/");
+    const QByteArray file = name.mid(slash + 1);
+    folder_ = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    missing_ = folder_ < 0 && errno == ENOENT;
+    struct stat info {};
+    if (folder_ < 0 || ::fstat(folder_, &info) != 0) {
+      error = "the instance socket's folder " + folder.toStdString() +
+              " cannot be opened: " + std::generic_category().message(errno);
+      return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+      error = "the instance socket's folder " + folder.toStdString() + " is not private";
+      return false;
+    }
+    const std::string shorter =
+        "/proc/self/fd/" + std::to_string(folder_) + '/' + file.toStdString();
+    if (file.isEmpty() || shorter.size() >= sizeof address_.sun_path) {
+      error = "the instance socket name " + file.toStdString() + " is too long";
+      return false;
+    }
+    std::memcpy(address_.sun_path, shorter.data(), shorter.size());
+    return true;
+  }
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  static socklen_t size() { return sizeof(sockaddr_un); }
+  /// The path that the address names, for calls that take a path.
+  const char* path() const { return address_.sun_path; }
+  /// The folder's descriptor, or -1 when the address names the path itself.
+  int take_folder() { return std::exchange(folder_, -1); }
+  /// After a failed resolve: the folder does not exist.
+  bool missing() const { return missing_; }
+
+private:
+  sockaddr_un address_{};
+  int folder_ = -1;
+  bool missing_ = false;
+};
+
 enum class Connect { connected, nobody, failed };
 
 /// Connects to the running instance's socket without waiting for its event loop.
 Connect connect_to(const QString& path, int& fd, std::string& error) {
-  const QByteArray name = path.toLocal8Bit();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) {
-    error = "the instance socket path " + name.toStdString() + " is too long";
-    return Connect::failed;
-  }
-  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  SocketAddress address;
+  if (!address.resolve(path, error))
+    return address.missing() ? Connect::nobody : Connect::failed;
   fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("no socket for the hand-over: ") + std::generic_category().message(errno);
@@ -98,7 +158,7 @@ Connect connect_to(const QString& path, int& fd, std::string& error) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   int result = 0;
   do
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    result = ::connect(fd, address.get(), SocketAddress::size());
   while (result != 0 && errno == EINTR);
   if (result == 0)
     return Connect::connected;
@@ -108,7 +168,7 @@ Connect connect_to(const QString& path, int& fd, std::string& error) {
   // No file, or a file nobody listens on: the instance that made it is gone.
   if (reason == ENOENT || reason == ECONNREFUSED)
     return Connect::nobody;
-  error = "the running instance cannot be reached at " + name.toStdString() + ": " +
+  error = "the running instance cannot be reached at " + path.toStdString() + ": " +
           std::generic_category().message(reason);
   return Connect::failed;
 }
@@ -242,28 +302,25 @@ void remove_leftover_folders(const std::string& folder) {
   }
 }
 
-/// Binds and listens on `path`; the folder is private, so the socket is too.
-int listen_on(const QString& path, std::string& error) {
-  const QByteArray name = path.toLocal8Bit();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (static_cast<std::size_t>(name.size()) >= sizeof address.sun_path) {
-    error = "the instance socket path " + name.toStdString() + " is too long";
+/// Binds and listens on `path`; the folder is private, so the socket is too. `folder` takes the
+/// descriptor through which a long path is reached, or -1.
+int listen_on(const QString& path, int& folder, std::string& error) {
+  SocketAddress address;
+  if (!address.resolve(path, error))
     return -1;
-  }
-  std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = std::string("no socket to listen on: ") + std::generic_category().message(errno);
     return -1;
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(name.constData(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+  if (::bind(fd, address.get(), SocketAddress::size()) != 0 || ::chmod(address.path(), 0600) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
     error =
-        "could not listen on " + name.toStdString() + ": " + std::generic_category().message(errno);
+        "could not listen on " + path.toStdString() + ": " + std::generic_category().message(errno);
     ::close(fd);
     return -1;
   }
+  folder = address.take_folder();
   return fd;
 }
 
@@ -294,6 +351,8 @@ std::optional<InstancePaths> instance_paths(const std::string& identifier, std::
 }
 
 InstanceListener::~InstanceListener() {
+  if (folder_ >= 0)
+    ::close(folder_);
   if (fd_ < 0)
     return;
   // While this listens no other start replaces the file, so it is still ours.
@@ -343,10 +402,11 @@ SingleInstanceServer::Claim SingleInstanceServer::claim(const InstancePaths& pat
     return Claim::failed;
   }
   remove_leftover_folders(QFileInfo(paths.socket).absolutePath().toStdString());
-  const int listening = listen_on(paths.socket, error);
+  int folder = -1;
+  const int listening = listen_on(paths.socket, folder, error);
   if (listening < 0)
     return Claim::failed;
-  listener.emplace(listening, paths.socket);
+  listener.emplace(listening, paths.socket, folder);
   return Claim::primary;
 }
 
@@ -354,12 +414,15 @@ std::unique_ptr<SingleInstanceServer> SingleInstanceServer::serve(InstanceListen
                                                                   std::string& error) {
   auto* local = new QLocalServer();
   local->setMaxPendingConnections(kBacklog);
+  const int folder = listener.release_folder();
   if (!local->listen(static_cast<qintptr>(listener.release()))) {
     error = "could not serve the instance socket: " + local->errorString().toStdString();
     delete local;
+    if (folder >= 0)
+      ::close(folder);
     return nullptr;
   }
-  return std::unique_ptr<SingleInstanceServer>(new SingleInstanceServer(local));
+  return std::unique_ptr<SingleInstanceServer>(new SingleInstanceServer(local, folder));
 }
 
 SingleInstanceServer::Claim
@@ -373,12 +436,19 @@ SingleInstanceServer::claim(const InstancePaths& paths, const SecondStart& start
   return server ? Claim::primary : Claim::failed;
 }
 
-SingleInstanceServer::SingleInstanceServer(QLocalServer* server) : server_(server) {
+SingleInstanceServer::SingleInstanceServer(QLocalServer* server, int folder)
+    : server_(server), folder_(folder) {
   server_->setParent(this);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstanceServer::accept);
 }
 
-SingleInstanceServer::~SingleInstanceServer() { server_->close(); }
+SingleInstanceServer::~SingleInstanceServer() {
+  // The server removes its socket by the name it was bound at, which may lead through the
+  // folder's descriptor: that stays open until then.
+  server_->close();
+  if (folder_ >= 0)
+    ::close(folder_);
+}
 
 void SingleInstanceServer::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {

@@ -34,7 +34,9 @@ namespace thudwick {
 /// it must be a real folder owned by this user, and no one else may enter it. Where that name
 /// is taken by someone else (another user's folder, a link, a file), the folder is
 /// "<identifier>/runtime" in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), which
-/// no one else can make, held to the same checks.
+/// no one else can make, held to the same checks. A socket path longer than a socket address
+/// holds (a cache folder in a long home) is bound and reached through a descriptor of that
+/// same folder.
 struct InstancePaths {
   QString socket;
   QString lock;
@@ -42,12 +44,16 @@ struct InstancePaths {
 std::optional<InstancePaths> instance_paths(const std::string& identifier, std::string& error);
 
 /// The first start's listening socket, bound at its path before any Qt application exists.
-/// Until a server takes it over, dropping it removes the socket file again.
+/// Until a server takes it over, dropping it removes the socket file again. A socket path too
+/// long for a socket address is bound through a descriptor of its folder, `folder`, which the
+/// server keeps for as long as it listens (else -1).
 class InstanceListener {
 public:
-  InstanceListener(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+  InstanceListener(int fd, QString path, int folder = -1)
+      : fd_(fd), folder_(folder), path_(std::move(path)) {}
   InstanceListener(InstanceListener&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+      : fd_(std::exchange(other.fd_, -1)), folder_(std::exchange(other.folder_, -1)),
+        path_(std::move(other.path_)) {}
   InstanceListener& operator=(InstanceListener&&) = delete;
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
@@ -55,10 +61,12 @@ public:
 
   /// Hands the descriptor over; the file stays.
   int release() { return std::exchange(fd_, -1); }
+  int release_folder() { return std::exchange(folder_, -1); }
   const QString& path() const { return path_; }
 
 private:
   int fd_;
+  int folder_;
   QString path_;
 };
 
@@ -89,7 +97,7 @@ public:
   static constexpr int kConnectionMs = 3000;
 
 private:
-  explicit SingleInstanceServer(QLocalServer* server);
+  SingleInstanceServer(QLocalServer* server, int folder);
   void accept();
   void serve(QLocalSocket* socket);
   /// Reads what `socket` holds; answers false once the connection is finished with.
@@ -97,6 +105,7 @@ private:
   void finish(QLocalSocket* socket);
 
   QLocalServer* server_;
+  int folder_; // the socket folder's descriptor for a long path, else -1
   Handler handler_;
   // Open connections, oldest first, each with its reader.
   std::deque<QLocalSocket*> order_;
