@@ -26,7 +26,7 @@ let app;
 let service; // fonts.googleapis.com and fonts.gstatic.com
 let elsewhere; // any other address
 let target; // where a redirect of the service points: reached by no host mapping
-let stun = []; // STUN servers on the loopback and on this machine's own network address
+const stun = []; // STUN servers on the loopback and on this machine's own network address
 
 /** The web-font service as the page knows it: a style sheet of faces, then the font files. */
 function fontService(req, res) {

@@ -11,8 +11,9 @@ namespace thudwick {
 /// context Qt WebEngine would share with Qt Quick, and the driver it loads), and Chromium's
 /// software compositing. The page looks the same pixel for pixel; the process tree holds about
 /// a third less memory and starts sooner. Chromium's switches go first in
-/// QTWEBENGINE_CHROMIUM_FLAGS, so the user's own come after them and win. It also closes the
-/// web engine's own network until limit_engine_network names hosts. Must run before the Qt
+/// QTWEBENGINE_CHROMIUM_FLAGS, so the user's own come after them and win, but for their host
+/// resolver rules, which are joined to ours (see chromium_flags). It also closes the web
+/// engine's own network until limit_engine_network names hosts. Must run before the Qt
 /// application exists.
 void choose_render_settings();
 
