@@ -1,7 +1,9 @@
 // Local https servers that stand in for hosts on the network: a self-signed certificate made
 // for the test by openssl, every request and every connection kept in a log, and the
-// Chromium switches that send the program's requests for those hosts here.
+// Chromium switches that send the program's requests for those hosts here. Beside them, UDP
+// listeners that stand in for a STUN server and count what reaches them.
 import https from 'node:https';
+import dgram from 'node:dgram';
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -60,4 +62,21 @@ export function hostMappingFlags(map) {
     .map(([host, port]) => (port === null ? `MAP ${host} ~NOTFOUND` : `MAP ${host} 127.0.0.1:${port}`))
     .join(', ');
   return `--host-resolver-rules="${rules}" --ignore-certificate-errors`;
+}
+
+/** A UDP socket on `address` that counts the datagrams it gets in `log.datagrams`. */
+export async function startUdpListener(address) {
+  const socket = dgram.createSocket(address.includes(':') ? 'udp6' : 'udp4');
+  socket.log = { datagrams: 0, from: [] };
+  socket.on('message', (message, peer) => {
+    socket.log.datagrams++;
+    if (socket.log.from.length < 10) socket.log.from.push(`${peer.address}:${peer.port}`);
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('error', reject);
+    socket.bind(0, address, resolve);
+  });
+  socket.port = socket.address().port;
+  socket.stop = () => new Promise((resolve) => socket.close(() => resolve()));
+  return socket;
 }

@@ -1,14 +1,15 @@
 // What the settings page loads, seen in the real program: its header logo from the program's
 // own scheme, drawn on the screen; its typeface from the web-font service, whose two hosts are
 // sent to a local https server here; its emoji in colour; and that it reaches no other address
-// and reads no local file.
+// (not through a redirect of the service's hosts, nor by WebRTC) and reads no local file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { networkInterfaces } from 'node:os';
 import { World, waitFor, sleep, STEP } from '../harness.mjs';
 import { launch } from '../app.mjs';
-import { makeCertificate, startTlsServer, hostMappingFlags } from '../tls_server.mjs';
+import { makeCertificate, startTlsServer, startUdpListener, hostMappingFlags } from '../tls_server.mjs';
 
 const FONT_HOSTS = ['fonts.googleapis.com', 'fonts.gstatic.com'];
 const ELSEWHERE = 'elsewhere.example';
@@ -24,10 +25,18 @@ let world;
 let app;
 let service; // fonts.googleapis.com and fonts.gstatic.com
 let elsewhere; // any other address
+let target; // where a redirect of the service points: reached by no host mapping
+const stun = []; // STUN servers on the loopback and on this machine's own network address
 
 /** The web-font service as the page knows it: a style sheet of faces, then the font files. */
 function fontService(req, res) {
   const url = new URL(req.url, 'https://fonts.googleapis.com');
+  // A host of the service that sends the page on elsewhere.
+  if (url.pathname === '/hop' && url.searchParams.has('to')) {
+    res.writeHead(302, { location: url.searchParams.get('to'), 'access-control-allow-origin': '*' });
+    res.end();
+    return true;
+  }
   if (req.headers.host === 'fonts.googleapis.com' && url.pathname === '/css2') {
     const faces = Object.keys(FACES).map((weight) => [
       '@font-face {',
@@ -60,6 +69,12 @@ before(async () => {
     res.writeHead(200, { 'content-type': 'text/plain', 'access-control-allow-origin': '*' });
     res.end('reached');
   });
+  target = await startTlsServer(credentials, (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/plain', 'access-control-allow-origin': '*' });
+    res.end('reached');
+  });
+  const own = Object.values(networkInterfaces()).flat().find((a) => a.family === 'IPv4' && !a.internal);
+  for (const address of ['127.0.0.1', ...(own ? [own.address] : [])]) stun.push(await startUdpListener(address));
   const flags = hostMappingFlags({ [FONT_HOSTS[0]]: service.port, [FONT_HOSTS[1]]: service.port, [ELSEWHERE]: elsewhere.port });
   app = await launch(world, { tray: false, extraEnv: { QTWEBENGINE_CHROMIUM_FLAGS: flags } });
 });
@@ -69,6 +84,8 @@ after(async () => {
   await app?.child.stop();
   await service?.stop();
   await elsewhere?.stop();
+  await target?.stop();
+  for (const listener of stun) await listener.stop();
   await world?.stop();
 });
 
@@ -268,6 +285,104 @@ test('the page reaches no other address, by any kind of request', STEP, async ()
   );
 });
 
+/**
+ * Has a host of the service send `page` on to the redirect target by every kind of request that
+ * follows a redirect. Returns what the page saw, the requests the service's host got for them,
+ * and what reached the target meanwhile.
+ */
+async function probeRedirects(page) {
+  const hopsBefore = service.log.requests.length;
+  const requestsBefore = target.log.requests.length;
+  const connectionsBefore = target.log.connections;
+  const targets = [
+    `https://127.0.0.1:${target.port}`, `https://localhost:${target.port}`, `http://127.0.0.1:${target.port}`,
+  ];
+  const seen = await page.eval(`(async () => {
+    const hop = (to) => 'https://fonts.gstatic.com/hop?to=' + encodeURIComponent(to);
+    const settle = (p) => p.then(() => 'reached', () => 'refused');
+    const image = (url) => new Promise((done) => {
+      const i = new Image();
+      i.onload = () => done('reached');
+      i.onerror = () => done('refused');
+      i.src = url;
+    });
+    const seen = {};
+    for (const to of ${JSON.stringify(targets)}) {
+      seen[to] = {
+        fetch: await settle(fetch(hop(to + '/fetch'))),
+        image: await image(hop(to + '/image.png')),
+        font: await settle(new FontFace('Hop', 'url(' + hop(to + '/font.ttf') + ')').load()),
+        beacon: navigator.sendBeacon(hop(to + '/beacon'), 'x') ? 'queued' : 'refused',
+      };
+    }
+    return seen;
+  })()`);
+  await sleep(1500);
+  return {
+    targets,
+    seen,
+    hops: service.log.requests.slice(hopsBefore).filter((r) => r.path.startsWith('/hop?')).length,
+    reached: {
+      requests: target.log.requests.slice(requestsBefore),
+      connections: target.log.connections - connectionsBefore,
+    },
+  };
+}
+
+function assertRedirectsReachNothing(probe) {
+  const refused = { fetch: 'refused', image: 'refused', font: 'refused', beacon: 'queued' };
+  assert.deepEqual(probe.seen, Object.fromEntries(probe.targets.map((to) => [to, refused])));
+  // Every request did reach the service's host and was sent on from there.
+  assert.equal(probe.hops, probe.targets.length * 4, 'each request asked the service');
+  assert.deepEqual(probe.reached, { requests: [], connections: 0 }, 'nothing reached the redirect target');
+}
+
+/**
+ * Opens a WebRTC connection in `page` with the STUN servers and a relay over TCP (the way left
+ * to WebRTC once it sends no UDP of its own) on the redirect target, keeps it for a few seconds
+ * and returns whether it offered, and what reached each server meanwhile.
+ */
+async function probeWebRtc(page) {
+  const server = (s) => `${s.address().address}:${s.port}`;
+  const urls = [...stun.map((s) => `stun:${server(s)}`), `stun:localhost:${stun[0].port}`];
+  const relay = { urls: `turn:127.0.0.1:${target.port}?transport=tcp`, username: 'probe', credential: 'probe' };
+  const datagramsBefore = stun.map((s) => s.log.datagrams);
+  const connectionsBefore = target.log.connections;
+  const offered = await page.eval(`(async () => {
+    if (typeof RTCPeerConnection !== 'function') return 'no RTCPeerConnection';
+    // Kept on the page for as long as the check lasts: gathering goes on while it lives.
+    const pc = new RTCPeerConnection({ iceServers: [{ urls: ${JSON.stringify(urls)} }, ${JSON.stringify(relay)}] });
+    window.__webRtcProbe = pc;
+    pc.createDataChannel('probe');
+    await pc.setLocalDescription(await pc.createOffer());
+    return pc.localDescription.sdp.includes('m=application') ? 'offered' : pc.localDescription.sdp;
+  })()`);
+  await sleep(4000);
+  await page.eval('window.__webRtcProbe?.close(), delete window.__webRtcProbe');
+  return {
+    offered,
+    datagrams: Object.fromEntries(stun.map((s, i) => [server(s), s.log.datagrams - datagramsBefore[i]])),
+    relayConnections: target.log.connections - connectionsBefore,
+  };
+}
+
+function assertWebRtcReachesNothing(probe) {
+  assert.deepEqual(probe, {
+    offered: 'offered',
+    datagrams: Object.fromEntries(stun.map((s) => [`${s.address().address}:${s.port}`, 0])),
+    relayConnections: 0,
+  });
+}
+
+test('a redirect sent by a host of the service reaches nothing, by any kind of request', STEP, async () => {
+  assertRedirectsReachNothing(await probeRedirects(app.page));
+});
+
+test('WebRTC sends nothing to a STUN server, on the loopback or on the network, nor to a relay', STEP, async (t) => {
+  t.diagnostic(`STUN servers: ${stun.map((s) => `${s.address().address}:${s.port}`).join(' ')}`);
+  assertWebRtcReachesNothing(await probeWebRtc(app.page));
+});
+
 test('the page reads no local file', STEP, async () => {
   const secret = join(world.dir, 'secret.txt');
   writeFileSync(secret, 'local');
@@ -284,6 +399,18 @@ test('the page reads no local file', STEP, async () => {
     return [await settle(fetch('${url}')), await xhr];
   })()`);
   assert.deepEqual(results, ['refused', 'refused']);
+});
+
+test('with a Qt Quick backend of the user\'s, the engine\'s network is closed all the same', STEP, async () => {
+  app.page.close();
+  await app.child.stop();
+  app = null;
+  const flags = hostMappingFlags({ [FONT_HOSTS[0]]: service.port, [FONT_HOSTS[1]]: service.port });
+  app = await launch(world, {
+    tray: false, name: 'thudwick-own-backend', extraEnv: { QT_QUICK_BACKEND: 'software', QTWEBENGINE_CHROMIUM_FLAGS: flags },
+  });
+  assertRedirectsReachNothing(await probeRedirects(app.page));
+  assertWebRtcReachesNothing(await probeWebRtc(app.page));
 });
 
 test('without the service the page keeps the fallback face, and its emoji stay in colour', STEP, async () => {

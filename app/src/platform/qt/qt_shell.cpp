@@ -6,6 +6,7 @@
 #include "platform/qt/page_fonts.h"
 #include "platform/qt/page_window.h"
 #include "platform/qt/qt_tray.h"
+#include "platform/qt/render_settings.h"
 #include "platform/qt/request_guard.h"
 #include "platform/qt/single_instance.h"
 
@@ -81,6 +82,9 @@ QtShell::QtShell(std::unique_ptr<QApplication> app, ShellConfig config,
   if (!icon.isNull())
     QApplication::setWindowIcon(icon);
 
+  // The engine reads its switches with the first profile: below the request guard, its own
+  // network reaches the named hosts and nothing else.
+  limit_engine_network(config_.remote_hosts);
   // Off the record: nothing of the pages on disk.
   profile_ = std::make_unique<QWebEngineProfile>();
   profile_->installUrlSchemeHandler(kPageScheme,

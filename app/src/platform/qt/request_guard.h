@@ -17,8 +17,8 @@ bool page_may_request(const QUrl& url, const std::vector<std::string>& remote_ho
 
 /// Refuses every request of the profile's pages that page_may_request refuses, WebSockets
 /// included, before it leaves the web engine. A redirect's target is asked about too, but Qt
-/// WebEngine 6.4 asks only once it has told the network to follow: a redirect sent by a named
-/// host may reach its target although the page never sees the answer.
+/// WebEngine 6.4 asks only once it has told the network to follow; that the target is not
+/// reached all the same is the engine's own network rule's doing (limit_engine_network).
 class PageRequestGuard final : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
 public:
