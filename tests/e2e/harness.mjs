@@ -195,21 +195,25 @@ export class World {
       ].join('\n'),
     );
     this.pulseEnv = { ...process.env, XDG_RUNTIME_DIR: pulseDir, PULSE_SERVER: this.pulseServer };
-    const child = new Child(
-      'pulseaudio',
-      ['pulseaudio', '--daemonize=no', '--system=false', '--disallow-exit', '--exit-idle-time=-1', '-n', '-F',
-        join(pulseDir, 'test.pa'), `--log-target=file:${this.log('pulse')}`],
-      { env: this.pulseEnv, logFile: this.log('pulse-out') },
-    );
-    this.children.push(child);
-    await waitFor(
-      async () => {
-        if (!child.running()) throw new Error('pulseaudio exited');
-        await run('pactl', ['info'], { env: this.pulseEnv });
-        return true;
-      },
-      { what: 'PulseAudio' },
-    );
+    this.startSoundDaemons = async () => {
+      const child = new Child(
+        'pulseaudio',
+        ['pulseaudio', '--daemonize=no', '--system=false', '--disallow-exit', '--exit-idle-time=-1', '-n', '-F',
+          join(pulseDir, 'test.pa'), `--log-target=file:${this.log('pulse')}`],
+        { env: this.pulseEnv, logFile: this.log('pulse-out') },
+      );
+      this.children.push(child);
+      this.soundDaemons = [child];
+      await waitFor(
+        async () => {
+          if (!child.running()) throw new Error('pulseaudio exited');
+          await run('pactl', ['info'], { env: this.pulseEnv });
+          return true;
+        },
+        { what: 'PulseAudio' },
+      );
+    };
+    await this.startSoundDaemons();
   }
 
   /**
@@ -269,28 +273,45 @@ export class World {
     };
     const busDaemon = daemon('pw-dbus', ['dbus-daemon', '--session', '--nofork', '--nosyslog', `--address=unix:path=${join(run_, 'bus')}`]);
     await waitFor(() => (started(busDaemon), existsSync(join(run_, 'bus'))), { what: "WirePlumber's session bus" });
-    const graph = daemon('pipewire', ['pipewire']);
-    await waitFor(() => (started(graph), existsSync(join(run_, 'pipewire-0'))), { what: 'PipeWire' });
-    const wp = daemon('wireplumber', ['wireplumber']);
-    const pulse = daemon('pipewire-pulse', ['pipewire-pulse']);
-    await waitFor(
-      async () => {
-        for (const child of [graph, wp, pulse]) started(child);
-        await run('pactl', ['info'], { env: this.pipewireEnv });
-        return true;
-      },
-      { what: 'pipewire-pulse' },
-    );
-    // The devices are there once WirePlumber has seen them.
-    await waitFor(
-      async () => {
-        await run('pactl', ['set-default-sink', bus ? 'bus' : 'out'], { env: this.pipewireEnv });
-        await run('pactl', ['set-default-source', 'mic'], { env: this.pipewireEnv });
-        return true;
-      },
-      { what: "PipeWire's devices" },
-    );
-    if (bus) await this.pwLink('bus:monitor_AUX0', 'mic.capture:input_MONO');
+    this.startSoundDaemons = async () => {
+      const graph = daemon('pipewire', ['pipewire']);
+      this.soundDaemons = [graph];
+      await waitFor(() => (started(graph), existsSync(join(run_, 'pipewire-0'))), { what: 'PipeWire' });
+      const wp = daemon('wireplumber', ['wireplumber']);
+      const pulse = daemon('pipewire-pulse', ['pipewire-pulse']);
+      this.soundDaemons.push(wp, pulse);
+      await waitFor(
+        async () => {
+          for (const child of [graph, wp, pulse]) started(child);
+          await run('pactl', ['info'], { env: this.pipewireEnv });
+          return true;
+        },
+        { what: 'pipewire-pulse' },
+      );
+      // The devices are there once WirePlumber has seen them.
+      await waitFor(
+        async () => {
+          await run('pactl', ['set-default-sink', bus ? 'bus' : 'out'], { env: this.pipewireEnv });
+          await run('pactl', ['set-default-source', 'mic'], { env: this.pipewireEnv });
+          return true;
+        },
+        { what: "PipeWire's devices" },
+      );
+      if (bus) await this.pwLink('bus:monitor_AUX0', 'mic.capture:input_MONO');
+    };
+    await this.startSoundDaemons();
+  }
+
+  /**
+   * Restarts the sound server as a desktop does (a crash, or `systemctl --user restart` of
+   * PipeWire, WirePlumber and pipewire-pulse): each daemon is stopped by its pid, the last
+   * started first, and started again on the same socket. WirePlumber's session bus stays.
+   * Resolves once the server answers with its devices again.
+   */
+  async restartSound({ awayMs = 1000 } = {}) {
+    for (const child of [...this.soundDaemons].reverse()) await child.stop();
+    await sleep(awayMs);
+    await this.startSoundDaemons();
   }
 
   /** Links two ports of the world's PipeWire graph, once both exist. */

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace thudwick::test {
@@ -55,8 +56,10 @@ private:
 class CountingHost final : public AudioInputHost {
 public:
   std::atomic<int> buffers{0};
+  std::atomic<int> devices_asked{0};
 
   std::unique_ptr<AudioInputDevice> default_input_device() override {
+    ++devices_asked;
     auto device = inner_.default_input_device();
     if (!device)
       return nullptr;
@@ -84,14 +87,14 @@ private:
     }
     Result<std::unique_ptr<AudioInputStream>>
     build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
-                       AudioErrorCallback on_error) override {
+                       AudioErrorCallback on_error, AudioRestoredCallback on_restored) override {
       return inner_->build_input_stream(
           config,
           [on_data = std::move(on_data), &buffers = buffers_](std::span<const float> samples) {
             on_data(samples);
             ++buffers;
           },
-          std::move(on_error));
+          std::move(on_error), std::move(on_restored));
     }
 
   private:
@@ -100,6 +103,33 @@ private:
   };
 
   PulseAudioInputHost inner_;
+};
+
+/// The standard error stream's lines that begin with `prefix`, while it is captured.
+class ConsoleLines {
+public:
+  explicit ConsoleLines(std::string prefix) : prefix_(std::move(prefix)) {
+    testing::internal::CaptureStderr();
+  }
+  ~ConsoleLines() {
+    if (!taken_)
+      testing::internal::GetCapturedStderr();
+  }
+  ConsoleLines(const ConsoleLines&) = delete;
+  ConsoleLines& operator=(const ConsoleLines&) = delete;
+  std::vector<std::string> take() {
+    taken_ = true;
+    std::istringstream in(testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix_, 0) == 0)
+        lines.push_back(line);
+    return lines;
+  }
+
+private:
+  std::string prefix_;
+  bool taken_ = false;
 };
 
 /// The control loop over the product's backends (capture counted), with the real callback.
@@ -175,6 +205,44 @@ TEST_P(MicOnServer, AKnockIsDetectedOnceAndCounted) {
   EXPECT_EQ(events_->events(),
             (std::vector<std::pair<std::string, nlohmann::json>>{{"slap-count-changed", 1}}));
   EXPECT_EQ(plays_requested(), 1U);
+}
+
+TEST_P(MicOnServer, AfterTheServerRestartsAKnockIsHeardAgainWithoutANewStart) {
+  start_listening();
+  play(knock());
+  ASSERT_TRUE(events_->wait_for(1, 5s)) << "the knock before the restart was not detected";
+
+  ConsoleLines lines("Audio input");
+  server_.stop();
+  std::this_thread::sleep_for(1500ms); // the server stays away a while, as in a real restart
+  ASSERT_TRUE(server_.start()) << server_.error();
+  const auto back = std::chrono::steady_clock::now();
+  // The knock reaches the microphone between 2 and 3 s after the server is back.
+  std::this_thread::sleep_until(back + 2s);
+  play(knock());
+  ASSERT_TRUE(events_->wait_for(2, 5s)) << "the knock after the restart was not detected";
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 5s);
+  EXPECT_EQ(counter_->get(), 2U);
+  EXPECT_EQ(plays_requested(), 2U);
+  EXPECT_EQ(host_->devices_asked, 1) << "the detector was started once";
+  EXPECT_EQ(lines.take(), (std::vector<std::string>{"Audio input error: Connection terminated",
+                                                    "Audio input restored"}));
+}
+
+TEST_P(MicOnServer, StoppingWhileTheServerIsAwayEndsTheMicrophoneAtOnce) {
+  start_listening();
+  ConsoleLines lines("Audio input");
+  server_.stop();
+  std::this_thread::sleep_for(700ms); // an attempt or two to connect have failed
+  commands_.post(DetectorCommand::stop());
+  // The control thread ends once its queue does; joining it waits for the stop to be done.
+  commands_.reset();
+  thread_.join();
+  const int buffers = host_->buffers;
+  ASSERT_TRUE(server_.start()) << server_.error();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(host_->buffers, buffers) << "the stopped microphone captured again";
+  EXPECT_EQ(lines.take(), std::vector<std::string>{"Audio input error: Connection terminated"});
 }
 
 // Long sounds are heard on PulseAudio only: under load, PipeWire's pulse layer lets the test's

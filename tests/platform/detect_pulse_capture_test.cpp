@@ -1,5 +1,6 @@
 // The PulseAudio capture backend against the private sound server: the default source, its
-// buffers, what close guarantees, and errors from a server that goes away.
+// buffers, what close guarantees, errors from a server that goes away, and capture coming back
+// by itself when the server restarts.
 
 #include "platform/detect_signals.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -27,6 +28,10 @@ struct Captured {
   std::vector<std::size_t> sizes;
   float loudest_rms = 0;
   std::vector<std::string> errors;
+  int restorations = 0;
+  /// How many buffers had come when each error and each restoration was told.
+  std::vector<std::size_t> buffers_at_error;
+  std::vector<std::size_t> buffers_at_restore;
   std::atomic<bool> closed{false};
   std::atomic<int> after_close{0};
 
@@ -47,9 +52,24 @@ struct Captured {
   }
   AudioErrorCallback error() {
     return [this](const std::string& text) {
+      if (closed)
+        ++after_close;
       {
         std::lock_guard lock(mutex);
         errors.push_back(text);
+        buffers_at_error.push_back(sizes.size());
+      }
+      changed.notify_all();
+    };
+  }
+  AudioRestoredCallback restored() {
+    return [this] {
+      if (closed)
+        ++after_close;
+      {
+        std::lock_guard lock(mutex);
+        ++restorations;
+        buffers_at_restore.push_back(sizes.size());
       }
       changed.notify_all();
     };
@@ -88,7 +108,8 @@ TEST_P(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   Captured captured;
-  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error());
+  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
+                                           captured.restored());
   ASSERT_TRUE(stream) << stream.error();
   EXPECT_FALSE(captured.wait([&] { return !captured.sizes.empty(); }, 200ms))
       << "nothing arrives before play";
@@ -115,7 +136,8 @@ TEST_P(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   Captured captured;
-  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error());
+  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
+                                           captured.restored());
   ASSERT_TRUE(stream);
   ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
   ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
@@ -125,12 +147,76 @@ TEST_P(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
   stream.value()->close();
 }
 
+TEST_P(PulseCapture, AStreamWhoseServerRestartsCapturesAgainByItself) {
+  auto device = host_.default_input_device();
+  ASSERT_TRUE(device);
+  Captured captured;
+  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
+                                           captured.restored());
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
+  ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
+  // Twice, as a desktop may restart its sound server more than once in a session.
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE(restart);
+    server_->stop();
+    ASSERT_TRUE(captured.wait([&] { return captured.errors.size() == std::size_t(restart); }));
+    // Long enough for several failed attempts to connect, none of which is told.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(server_->start()) << server_->error();
+    {
+      std::lock_guard lock(captured.mutex);
+      captured.loudest_rms = 0;
+    }
+    ASSERT_TRUE(captured.wait([&] { return captured.restorations == restart; }))
+        << "capture did not come back";
+    ASSERT_TRUE(server_->play_into_mic(tone_ms(300, 1000.0F, 0.5F)));
+    ASSERT_TRUE(captured.wait([&] { return captured.loudest_rms > 0.3F; }))
+        << "the tone was not heard after the restart";
+  }
+  stream.value()->close();
+  captured.closed = true;
+  std::lock_guard lock(captured.mutex);
+  EXPECT_EQ(captured.errors,
+            (std::vector<std::string>{"Connection terminated", "Connection terminated"}));
+  EXPECT_EQ(captured.restorations, 2);
+  // Told before the first buffer of the new stream, and no buffer while the server was away.
+  EXPECT_EQ(captured.buffers_at_restore, captured.buffers_at_error);
+  for (std::size_t size : captured.sizes)
+    EXPECT_EQ(size, 480U);
+  EXPECT_NEAR(captured.loudest_rms, 0.5F / std::sqrt(2.0F), 0.02F);
+}
+
+TEST_P(PulseCapture, ClosingWhileTheServerIsAwayEndsTheAttemptsToConnect) {
+  auto device = host_.default_input_device();
+  ASSERT_TRUE(device);
+  Captured captured;
+  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
+                                           captured.restored());
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
+  ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
+  server_->stop();
+  ASSERT_TRUE(captured.wait([&] { return !captured.errors.empty(); }));
+  std::this_thread::sleep_for(700ms); // an attempt or two have failed
+  stream.value()->close();
+  captured.closed = true;
+  // A server that comes back now finds nobody trying to reach it.
+  ASSERT_TRUE(server_->start()) << server_->error();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(captured.after_close, 0);
+  std::lock_guard lock(captured.mutex);
+  EXPECT_EQ(captured.restorations, 0);
+  EXPECT_EQ(captured.errors, std::vector<std::string>{"Connection terminated"});
+}
+
 TEST_P(PulseCapture, AConfigurationTheServerCannotTakeFailsTheBuild) {
   auto device = host_.default_input_device();
   ASSERT_TRUE(device);
   Captured captured;
   for (const AudioStreamConfig config : {AudioStreamConfig{0, 48000}, AudioStreamConfig{1, 0}}) {
-    auto stream = device->build_input_stream(config, captured.data(), captured.error());
+    auto stream =
+        device->build_input_stream(config, captured.data(), captured.error(), captured.restored());
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), "the device does not support the requested configuration");
   }

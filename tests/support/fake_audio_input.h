@@ -22,6 +22,7 @@ public:
     AudioStreamConfig config;
     AudioDataCallback on_data;
     AudioErrorCallback on_error;
+    AudioRestoredCallback on_restored;
     bool played = false;
     bool closed = false;
   };
@@ -89,7 +90,7 @@ public:
   Result<AudioInputConfig> default_input_config() override { return host_.config; }
   Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
-                     AudioErrorCallback on_error) override {
+                     AudioErrorCallback on_error, AudioRestoredCallback on_restored) override {
     host_.log->add("build");
     if (host_.build_error)
       return failure(*host_.build_error);
@@ -97,6 +98,7 @@ public:
     stream->config = config;
     stream->on_data = std::move(on_data);
     stream->on_error = std::move(on_error);
+    stream->on_restored = std::move(on_restored);
     {
       std::lock_guard lock(host_.mutex_);
       host_.streams_.push_back(stream);

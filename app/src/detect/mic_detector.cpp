@@ -90,7 +90,7 @@ Result<Detector> try_start(float sensitivity, std::uint64_t cooldown_ms, SlapCal
       [context = std::move(context)](std::span<const float> samples) {
         mic_data_callback(context, samples);
       },
-      [](const std::string& error) { mic_error_callback(error); });
+      [](const std::string& error) { mic_error_callback(error); }, [] { mic_restored_callback(); });
   if (!stream)
     return failure(fmt::format("Failed to build stream: {}", stream.error()));
 
@@ -187,5 +187,7 @@ void mic_data_callback(const MicDetectorContext& context, std::span<const float>
 void mic_error_callback(const std::string& error) {
   console_line(fmt::format("Audio input error: {}", error));
 }
+
+void mic_restored_callback() { console_line("Audio input restored"); }
 
 } // namespace thudwick

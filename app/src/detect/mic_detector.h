@@ -62,4 +62,9 @@ void mic_data_callback(const MicDetectorContext& context, std::span<const float>
 /// Puts a stream error on the console; nothing else changes.
 void mic_error_callback(const std::string& error);
 
+/// Says on the console that a stream which had lost its sound server hears again. The state
+/// carries on as it was: the room and the microphone are the same, so the noise floor still
+/// holds, and a cooldown still running goes on to its end.
+void mic_restored_callback();
+
 } // namespace thudwick

@@ -4,8 +4,11 @@
 // and each stream error to a callback on the facility's capture thread.
 //
 // Callbacks of one stream run one at a time. Closing a stream stops the capture, and no
-// callback of it runs once close has returned; releasing a stream closes it. The Linux backend
-// is a PulseAudio record stream (platform/linux/pulse_audio_input.h).
+// callback of it runs once close has returned; releasing a stream closes it. A stream whose
+// sound server goes away (it crashed or was restarted) tells the error callback once and
+// connects again by itself while the server is away; the restored callback runs once, before
+// the first buffer it captures again. The Linux backend is a PulseAudio record stream
+// (platform/linux/pulse_audio_input.h).
 
 #include "common/result.h"
 
@@ -51,6 +54,8 @@ struct AudioStreamConfig {
 using AudioDataCallback = std::function<void(std::span<const float>)>;
 /// Receives a stream error's text.
 using AudioErrorCallback = std::function<void(const std::string&)>;
+/// Told that a stream which had lost its sound server captures again.
+using AudioRestoredCallback = std::function<void()>;
 
 class AudioInputStream {
 public:
@@ -69,7 +74,7 @@ public:
   virtual Result<AudioInputConfig> default_input_config() = 0;
   virtual Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
-                     AudioErrorCallback on_error) = 0;
+                     AudioErrorCallback on_error, AudioRestoredCallback on_restored) = 0;
 };
 
 /// The capture facility. Tests hand the microphone detector a host of their own.

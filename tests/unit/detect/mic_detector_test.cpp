@@ -371,6 +371,36 @@ TEST(MicDetectorStart, BuildsAFloatStreamFromTheDefaultConfiguration) {
   EXPECT_TRUE(stream->closed);
 }
 
+TEST(MicDetectorStart, ALostServerAndItsReturnAreOneLineEachAndListeningGoesOn) {
+  auto host = std::make_shared<FakeAudioHost>();
+  auto clock = std::make_shared<ManualClock>();
+  SlapRecorder slaps;
+  StderrLines start_lines;
+  Detector detector =
+      MicDetector::start(0.075F, 150, slaps.callback(), fake_backends(nullptr, host, clock));
+  start_lines.take();
+  ASSERT_EQ(host->streams().size(), 1U);
+  const auto stream = host->streams()[0];
+  for (int i = 0; i < 20; ++i)
+    host->feed(std::vector<float>(480, 0.0F));
+  StderrLines lines;
+  stream->on_error("Connection terminated");
+  stream->on_restored();
+  // The same detector, past its warm-up: the first knock after the return is heard.
+  std::vector<float> left(480, 0.0F);
+  for (std::size_t i = 0; i < 480; i += 8)
+    left[i] = 0.9F;
+  host->feed(left);
+  const auto printed = lines.take();
+  ASSERT_EQ(printed.size(), 3U);
+  EXPECT_EQ(printed[0], "Audio input error: Connection terminated");
+  EXPECT_EQ(printed[1], "Audio input restored");
+  EXPECT_EQ(printed[2].rfind("MicDetector: TRIGGER!", 0), 0U) << printed[2];
+  EXPECT_EQ(slaps.forces().size(), 1U);
+  EXPECT_EQ(host->streams().size(), 1U) << "no new stream";
+  stop_detector(detector);
+}
+
 TEST(MicDetectorStart, EveryFailureEndsInOneLineAndNoDetector) {
   const std::string device = "MicDetector: Using input device: Ok(\"Fake mic\")";
   const std::string config =

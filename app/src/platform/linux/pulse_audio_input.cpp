@@ -38,32 +38,104 @@ SampleFormat sample_format_of(pa_sample_format_t format) {
 
 constexpr unsigned kBuffersPerSecond = 100; // 10 ms
 
+// While the server is away a new connection is tried after 250 ms, then every 500 ms: capture
+// comes back within half a second of the server, and an absent server costs a failed connect
+// (a refused socket) twice a second.
+constexpr pa_usec_t kFirstRetry = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestRetry = 500 * PA_USEC_PER_MSEC;
+
 /// One record stream. Everything here is touched only with the main loop locked.
+///
+/// When the server goes away the stream dies with its context, and it is replaced: on the same
+/// main loop (so every callback still comes from one thread) a new context is connected, and
+/// once it is ready a new record stream of the same format on the server's default source. The
+/// loss is told to the error callback once, however many attempts fail after it; the restored
+/// callback runs before the first buffer of the new stream.
 class PulseInputStream final : public AudioInputStream {
 public:
   PulseInputStream(std::shared_ptr<PulseContext> connection, AudioDataCallback on_data,
-                   AudioErrorCallback on_error)
-      : connection_(std::move(connection)), on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)) {}
+                   AudioErrorCallback on_error, AudioRestoredCallback on_restored)
+      : connection_(std::move(connection)), context_(connection_->context()),
+        on_data_(std::move(on_data)), on_error_(std::move(on_error)),
+        on_restored_(std::move(on_restored)) {}
 
   ~PulseInputStream() override { close(); }
+  PulseInputStream(const PulseInputStream&) = delete;
+  PulseInputStream& operator=(const PulseInputStream&) = delete;
 
   /// Creates the stream and connects it to the source. What it captures reaches `on_data` once
   /// play() has been called.
   Result<void> connect(const std::string& source, const AudioStreamConfig& config) {
     PulseLoopLock lock(connection_->loop());
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
-                        static_cast<std::uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec))
+    spec_ = pa_sample_spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
+                           static_cast<std::uint8_t>(config.channels)};
+    if (!pa_sample_spec_valid(&spec_))
       return failure(std::string("the device does not support the requested configuration"));
-    stream_ = pa_stream_new(connection_->context(), "Thudwick microphone", &spec, nullptr);
-    if (!stream_)
-      return failure(connection_->last_error());
     const unsigned frames_per_buffer = std::max(1U, config.sample_rate / kBuffersPerSecond);
     pending_.assign(static_cast<std::size_t>(frames_per_buffer) * config.channels, 0.0F);
     filled_ = 0;
+    if (!open_stream(source.c_str()))
+      return failure(last_error());
+    pa_stream_state_t state;
+    while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
+      pa_threaded_mainloop_wait(connection_->loop());
+    if (state != PA_STREAM_READY)
+      return failure(last_error());
+    phase_ = Phase::live;
+    return {};
+  }
 
-    pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
+  Result<void> play() override {
+    if (!connection_)
+      return failure(std::string("the stream is closed"));
+    PulseLoopLock lock(connection_->loop());
+    if (phase_ == Phase::connecting) // connect() failed
+      return failure(std::string("the stream is closed"));
+    // While the server is away the stream is as good as playing: it delivers again once the
+    // server is back.
+    if (phase_ == Phase::live && pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return failure(last_error());
+    if (!delivering_) {
+      // The first buffer begins with the next chunk the server sends.
+      delivering_ = true;
+      filled_ = 0;
+    }
+    return {};
+  }
+
+  void close() override {
+    if (!connection_)
+      return;
+    {
+      PulseLoopLock lock(connection_->loop());
+      if (retry_) {
+        pa_threaded_mainloop_get_api(connection_->loop())->time_free(retry_);
+        retry_ = nullptr;
+      }
+      drop_stream();
+      drop_own_context();
+    }
+    // Callbacks run with the loop locked, so none is running now and none will run again.
+    connection_.reset();
+  }
+
+private:
+  enum class Phase : std::uint8_t {
+    connecting, // the first connect, which waits for the stream itself
+    live,       // the stream captures, or failed with the server still there
+    waiting,    // the server went away: the next attempt is due when `retry_` fires
+    reconnecting_context,
+    reconnecting_stream,
+  };
+
+  std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
+  /// A new record stream on `context_`; false when it could not even be asked for.
+  bool open_stream(const char* source) {
+    stream_ = pa_stream_new(context_, "Thudwick microphone", &spec_, nullptr);
+    if (!stream_)
+      return false;
+    pa_stream_set_state_callback(stream_, &PulseInputStream::on_stream_state, this);
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -79,58 +151,123 @@ public:
     // pulse layer a record stream that was uncorked costs its client about a quarter more per
     // buffer for as long as it runs, measured against one that never was. Until play() what
     // arrives is dropped.
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-      return failure(connection_->last_error());
-    pa_stream_state_t state;
-    while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
-      pa_threaded_mainloop_wait(connection_->loop());
-    if (state != PA_STREAM_READY)
-      return failure(connection_->last_error());
-    connected_ = true;
-    return {};
+    return pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) == 0;
   }
 
-  Result<void> play() override {
-    PulseLoopLock lock(connection_->loop());
-    if (!stream_ || !connected_)
-      return failure(std::string("the stream is closed"));
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
-      return failure(connection_->last_error());
-    if (!delivering_) {
-      // The first buffer begins with the next chunk the server sends.
-      delivering_ = true;
-      filled_ = 0;
-    }
-    return {};
-  }
-
-  void close() override {
-    if (!connection_)
+  void drop_stream() {
+    if (!stream_)
       return;
-    {
-      PulseLoopLock lock(connection_->loop());
-      if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
-      }
-    }
-    // Callbacks run with the loop locked, so none is running now and none will run again.
-    connection_.reset();
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
   }
 
-private:
-  static void on_state(pa_stream* stream, void* data) {
+  /// The context of a reconnect; the first one belongs to `connection_` and stays with it.
+  void drop_own_context() {
+    if (context_ == connection_->context())
+      return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = connection_->context();
+  }
+
+  /// Schedules the next attempt to connect, unless one is already due.
+  void retry_later() {
+    phase_ = Phase::waiting;
+    if (retry_)
+      return;
+    // The first context's clock: it is the loop's, and that context lives as long as the loop.
+    retry_ = pa_context_rttime_new(connection_->context(), pa_rtclock_now() + retry_delay_,
+                                   &PulseInputStream::on_retry, this);
+    retry_delay_ = std::min(retry_delay_ * 2, kLongestRetry);
+  }
+
+  /// A new context on the loop; the stream follows once it is ready.
+  void reconnect() {
+    drop_stream();
+    drop_own_context();
+    pa_context* fresh =
+        pa_context_new(pa_threaded_mainloop_get_api(connection_->loop()), "Thudwick");
+    if (!fresh) {
+      retry_later();
+      return;
+    }
+    context_ = fresh;
+    phase_ = Phase::reconnecting_context;
+    pa_context_set_state_callback(context_, &PulseInputStream::on_context_state, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      retry_later();
+  }
+
+  static void on_retry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                       void* data) {
+    auto* self = static_cast<PulseInputStream*>(data);
+    api->time_free(event);
+    self->retry_ = nullptr;
+    self->reconnect();
+  }
+
+  static void on_context_state(pa_context* context, void* data) {
+    auto* self = static_cast<PulseInputStream*>(data);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY && self->phase_ == Phase::reconnecting_context) {
+      // The server's default source now: after a restart it is what a new start would take.
+      if (self->open_stream(nullptr))
+        self->phase_ = Phase::reconnecting_stream;
+      else
+        self->retry_later();
+    } else if (!PA_CONTEXT_IS_GOOD(state) && self->phase_ != Phase::live) {
+      // A context that dies once its stream runs is the stream's loss, told by the stream.
+      self->retry_later();
+    }
+  }
+
+  static void on_stream_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
     pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-    if (self->connected_ && pa_stream_get_state(stream) == PA_STREAM_FAILED)
-      self->on_error_(self->connection_->last_error());
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    switch (self->phase_) {
+    case Phase::connecting:
+      return; // connect() waits for the outcome
+    case Phase::live:
+      if (PA_STREAM_IS_GOOD(state))
+        return;
+      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context_))) {
+        // The server is there but ended this stream: reported, and nothing else happens.
+        if (state == PA_STREAM_FAILED)
+          self->on_error_(self->last_error());
+        return;
+      }
+      self->on_error_(self->last_error());
+      self->retry_delay_ = kFirstRetry;
+      self->retry_later();
+      return;
+    case Phase::reconnecting_stream:
+      if (state == PA_STREAM_READY) {
+        self->phase_ = Phase::live;
+        self->restored_ = true;
+        self->filled_ = 0; // a buffer begun before the loss is not finished with new samples
+      } else if (!PA_STREAM_IS_GOOD(state)) {
+        self->retry_later();
+      }
+      return;
+    case Phase::waiting:
+    case Phase::reconnecting_context:
+      return;
+    }
   }
 
   static void on_read(pa_stream* stream, std::size_t readable, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
+    if (self->restored_) {
+      // Said when capture is back indeed: on PipeWire a ready stream may wait a moment for its
+      // link to the source.
+      self->restored_ = false;
+      self->on_restored_();
+    }
     const void* bytes = nullptr;
     std::size_t length = 0;
     // Every libpulse call costs a fork check (a system call). The callback is told how much is
@@ -170,11 +307,17 @@ private:
     }
   }
 
-  std::shared_ptr<PulseContext> connection_;
+  std::shared_ptr<PulseContext> connection_; // the loop, and the first context
+  pa_context* context_;                      // the stream's: the first one, or a reconnect's
   AudioDataCallback on_data_;
   AudioErrorCallback on_error_;
+  AudioRestoredCallback on_restored_;
   pa_stream* stream_ = nullptr;
-  bool connected_ = false;
+  pa_sample_spec spec_{};
+  Phase phase_ = Phase::connecting;
+  pa_time_event* retry_ = nullptr;
+  pa_usec_t retry_delay_ = kFirstRetry;
+  bool restored_ = false;   // the next read is the first since the server came back
   bool delivering_ = false; // play() was called
   std::vector<float> pending_;
   std::size_t filled_ = 0;
@@ -201,9 +344,9 @@ public:
 
   Result<std::unique_ptr<AudioInputStream>>
   build_input_stream(const AudioStreamConfig& config, AudioDataCallback on_data,
-                     AudioErrorCallback on_error) override {
-    auto stream =
-        std::make_unique<PulseInputStream>(connection_, std::move(on_data), std::move(on_error));
+                     AudioErrorCallback on_error, AudioRestoredCallback on_restored) override {
+    auto stream = std::make_unique<PulseInputStream>(connection_, std::move(on_data),
+                                                     std::move(on_error), std::move(on_restored));
     if (auto connected = stream->connect(source_, config); !connected)
       return failure(std::move(connected).error());
     return std::unique_ptr<AudioInputStream>(std::move(stream));
