@@ -16,6 +16,7 @@
 #include "context/settings_window_grants.h"
 #include "main/invoke_handler.h"
 #include "platform/linux/linux_platform.h"
+#include "settings/settings_file.h"
 #include "settings/settings_json.h"
 #include "sound/sound_thread.h"
 
@@ -190,7 +191,9 @@ void run_builtin(World& w, std::string_view name, std::string_view text) {
       std::abort();
     const auto found = args.object.find("payload");
     const nlohmann::json expected = found == args.object.end() ? nlohmann::json() : *found;
-    if (nlohmann::json::parse(payload) != expected)
+    // Read as the shell reads it: nlohmann's own parser refuses a number beyond a double.
+    const CallArguments again = read_call_arguments(R"({"payload":)" + payload + "}");
+    if (!again.ok || again.object.value("payload", nlohmann::json()) != expected)
       std::abort();
   } else if (name == "shell.open") {
     const auto target = args.object.find("path");
@@ -256,7 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply->ok && !is_bounded_json(reply->text))
     std::abort();
   auto record = invoke_handler("get_settings", CallArguments::empty(), &w.state, app);
-  if (!record || !record->ok || !parse_settings_json(record->text).ok())
+  if (!record || !record->ok)
+    std::abort();
+  auto read = parse_settings_json(record->text);
+  if (!read.ok() || settings_file_size(read.value()) > kMaxSettingsFileBytes)
     std::abort();
   return 0;
 }

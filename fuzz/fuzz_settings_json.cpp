@@ -2,8 +2,9 @@
 // start-up does (which makes every number finite: a non-finite one is written as null, which
 // no reader takes back), must write and read back to the same record. The value reader gets
 // the text the way a record from the page reaches it, inside a call's arguments read bounded in
-// depth, and must take every record the text reader takes, as the same record, and refuse
-// whatever the text reader refuses for its nesting.
+// depth, with the number texts the call's reader kept, and must take every record the text
+// reader takes, as the same record (its floats rounded from the same digits), and refuse whatever
+// the text reader refuses for its nesting.
 #include "common/bounded_json.h"
 #include "settings/settings_json.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto value = args.object.find("newSettings");
   if (value == args.object.end())
     return 0;
-  auto from_value = thudwick::deserialize_settings_value(*value);
+  auto from_value = thudwick::deserialize_settings_value(*value, args.number_texts, "/newSettings");
   if (parsed.ok()) {
     if (!from_value.ok())
       std::abort();

@@ -603,7 +603,7 @@ TEST(QtShell, RepliesAndEventsReachThePageAsWrittenAndEventsComeFirst) {
             json::parse(R"(["event", ["b", "a"], "{\"b\":1,\"a\":0.00005}"])"));
 }
 
-TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
+TEST(QtShell, ArgumentsTooDeepAreRefusedAndTheShellCarriesOn) {
   std::vector<std::map<std::string, std::string, std::less<>>> refused;
   std::vector<bool> objects;
   ShellOptions options = probe_options();
@@ -632,9 +632,9 @@ TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
        "recursion limit exceeded"},
       {"event.emit_to", R"({"target":"settings","event":"deep","payload":)" + deep + "}", false,
        "recursion limit exceeded"},
-      {"event.emit", R"({"event":"deep","payload":1e400})", false, "number out of range"},
       {"save_settings", R"({"newSettings":)" + deep + R"(,"kept":1})", true, R"({"kept":1})"},
-      {"set_sensitivity", R"({"value":1e400})", true, "{}"},
+      // Beyond a double's range is no reason to refuse: the infinity of its sign.
+      {"set_sensitivity", R"({"value":-1e400})", true, R"({"value":null})"},
       // Handed on as no object, and no tree of it built.
       {"save_settings", deep, true, "{}"},
   };
@@ -649,10 +649,21 @@ TEST(QtShell, ArgumentsTooDeepOrOutOfRangeAreRefusedAndTheShellCarriesOn) {
   }
   ASSERT_EQ(refused.size(), 3U);
   EXPECT_EQ(refused[0].at("newSettings"), "recursion limit exceeded");
-  EXPECT_EQ(refused[1].at("value"), "number out of range");
+  EXPECT_TRUE(refused[1].empty());
   EXPECT_EQ(objects, (std::vector<bool>{true, true, false}));
   wait_until([] { return false; }, 300);
   EXPECT_EQ(shell.eval(window, "seen"), json::array()) << "no refused event went out";
+
+  // An event's number beyond a double's range goes on as written, and the page reads it as
+  // the infinity JavaScript makes of it.
+  std::optional<std::pair<bool, std::string>> answer;
+  shell.shell().handle_call(window, /*own_page=*/true, "event.emit",
+                            R"({"event":"deep","payload":[-1e400]})",
+                            [&](bool ok, const std::string& text) { answer.emplace(ok, text); });
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->first) << answer->second;
+  EXPECT_TRUE(wait_until([&] { return shell.eval(window, "seen.length") == json(1); }, 5000));
+  EXPECT_EQ(shell.eval(window, "seen[0][0] === -Infinity"), json(true));
 }
 
 TEST(QtShell, TheProgramsCommandsWithoutArgumentsTakeAnyArgumentsAPageSends) {

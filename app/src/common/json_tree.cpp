@@ -171,7 +171,28 @@ private:
   std::string error_;
 };
 
-bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth) {
+/// The number texts a copy gives its floats, and the JSON Pointer of the value being copied,
+/// kept only while there are texts to look up.
+struct NumberTextLookup {
+  const JsonNumberTexts& texts;
+  std::string pointer;
+};
+
+bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth, NumberTextLookup& lookup);
+
+/// Copies a member or element of a value, its step added to the pointer for the while.
+bool copy_below(std::string_view step, const nlohmann::json& v, JsonNode& n, std::size_t depth,
+                NumberTextLookup& lookup) {
+  if (lookup.texts.empty())
+    return copy_value(v, n, depth, lookup);
+  const std::size_t length = lookup.pointer.size();
+  append_json_pointer(lookup.pointer, step);
+  const bool copied = copy_value(v, n, depth, lookup);
+  lookup.pointer.resize(length);
+  return copied;
+}
+
+bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth, NumberTextLookup& lookup) {
   if ((v.is_array() || v.is_object()) && ++depth > kMaxJsonDepth)
     return false;
   switch (v.type()) {
@@ -193,6 +214,8 @@ bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth) {
   case nlohmann::json::value_t::number_float:
     n.type = JsonNode::Type::floating;
     n.floating = v.get<double>();
+    if (const auto text = lookup.texts.find(lookup.pointer); text != lookup.texts.end())
+      n.text = text->second;
     break;
   case nlohmann::json::value_t::string:
     n.type = JsonNode::Type::string;
@@ -203,8 +226,9 @@ bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth) {
     n.type = JsonNode::Type::array;
     if (v.is_array()) {
       n.items.reserve(v.size());
+      std::size_t index = 0;
       for (const auto& item : v)
-        if (!copy_value(item, n.items.emplace_back(), depth))
+        if (!copy_below(std::to_string(index++), item, n.items.emplace_back(), depth, lookup))
           return false;
     }
     break;
@@ -213,7 +237,7 @@ bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth) {
     n.members.reserve(v.size());
     for (const auto& [key, item] : v.items()) {
       JsonMember& member = n.members.emplace_back(JsonMember{key, JsonNode{}});
-      if (!copy_value(item, member.value, depth))
+      if (!copy_below(key, item, member.value, depth, lookup))
         return false;
     }
     break;
@@ -222,6 +246,18 @@ bool copy_value(const nlohmann::json& v, JsonNode& n, std::size_t depth) {
 }
 
 } // namespace
+
+void append_json_pointer(std::string& pointer, std::string_view step) {
+  pointer.push_back('/');
+  for (const char c : step) {
+    if (c == '~')
+      pointer += "~0";
+    else if (c == '/')
+      pointer += "~1";
+    else
+      pointer.push_back(c);
+  }
+}
 
 std::string json_position_suffix(const JsonPosition& position) {
   return fmt::format(" at line {} column {}", position.line, position.column);
@@ -236,11 +272,14 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
   // NUL, so the text is read only up to it and the NUL itself is then the error.
   const std::size_t nul = text.find('\0');
   const std::string_view json_text = text.substr(0, nul);
+  // Its numbers are replaced without moving anything, so the positions are the text's own.
+  const WideNumberText wide(json_text);
   Cursor cursor;
   TreeBuilder builder(&cursor);
-  CountingIterator first(json_text.data(), &cursor);
-  CountingIterator last(json_text.data() + json_text.size(), nullptr);
-  const bool parsed = nlohmann::json::sax_parse(first, last, &builder);
+  auto events = wide.events(builder);
+  CountingIterator first(wide.text().data(), &cursor);
+  CountingIterator last(wide.text().data() + wide.text().size(), nullptr);
+  const bool parsed = nlohmann::json::sax_parse(first, last, &events);
   if (!parsed)
     return failure(builder.error().empty() ? "invalid JSON" + json_position_suffix(cursor.now)
                                            : builder.error());
@@ -253,8 +292,10 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
   return builder.take();
 }
 
-bool json_tree_from_value(const nlohmann::json& value, JsonNode& node) {
-  return copy_value(value, node, 0);
+bool json_tree_from_value(const nlohmann::json& value, JsonNode& node, const JsonNumberTexts& texts,
+                          std::string_view pointer) {
+  NumberTextLookup lookup{texts, texts.empty() ? std::string() : std::string(pointer)};
+  return copy_value(value, node, 0, lookup);
 }
 
 } // namespace thudwick

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,16 +45,28 @@ struct JsonMember {
   JsonNode value;
 };
 
+/// The texts, as written, of floating point numbers in a value, each under its JSON Pointer
+/// ("/newSettings/volume", "/list/0"): what a parsed nlohmann value no longer holds.
+using JsonNumberTexts = std::map<std::string, std::string, std::less<>>;
+
+/// Appends one step to a JSON Pointer: "/" and the key or index, with "~" written "~0" and "/"
+/// written "~1".
+void append_json_pointer(std::string& pointer, std::string_view step);
+
 /// " at line L column C", the suffix of every error about a place in a text.
 std::string json_position_suffix(const JsonPosition& position);
 
 /// Reads one JSON value, or the error text (ending in its position) of why the text is none; only
 /// JSON white space may follow it, a NUL byte ends the text as "trailing characters" and a leading
-/// byte-order mark is refused. Parser errors keep nlohmann's description without its position.
+/// byte-order mark is refused. Parser errors keep nlohmann's description without its position. A
+/// number beyond a double's range is read as the infinity of its sign, with its text.
 Result<JsonNode> parse_json_tree(std::string_view text);
 
 /// Copies a parsed value into `node`; false (with `node` partly filled) when the value nests
-/// deeper than `kMaxJsonDepth`. The copy recurses, but never more than that limit deep.
-bool json_tree_from_value(const nlohmann::json& value, JsonNode& node);
+/// deeper than `kMaxJsonDepth`. The copy recurses, but never more than that limit deep. A
+/// floating point number whose pointer, below `pointer` (the value's own), is in `texts` gets
+/// that text, as a number read from a text does.
+bool json_tree_from_value(const nlohmann::json& value, JsonNode& node,
+                          const JsonNumberTexts& texts = {}, std::string_view pointer = {});
 
 } // namespace thudwick

@@ -2,9 +2,12 @@
 
 #include "main/commands_sound_mode.h"
 #include "main/voice_menu.h"
+#include "platform/shell.h"
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
 #include "sound/sound_mode.h"
+
+#include <fmt/format.h>
 
 #include <mutex>
 
@@ -34,6 +37,28 @@ template <typename Change> Settings change_and_save(AppState& state, Change&& ch
   return clone_settings(settings);
 }
 
+/// The rejection of a change after which "settings.json" would be larger than the program
+/// stores, worded as the readers word a value they cannot take.
+std::string too_large(std::string_view command, std::string_view key, std::size_t bytes) {
+  return shell_text::invalid_args(
+      command, key,
+      fmt::format("invalid length {}, expected at most {} bytes of settings.json", bytes,
+                  kMaxStoredSettingsBytes));
+}
+
+/// The sounds check of normalisation. A folder name holding a NUL names no folder (the system
+/// would read the name only up to the NUL, which is another folder), so it has no sounds, like a
+/// folder that does not exist.
+void ensure_sounds(Settings& settings, const SoundManager& sound_manager) {
+  const SoundMode effective = effective_sound_mode(settings);
+  if (effective.is_custom() && effective.custom_path.find('\0') != std::string::npos) {
+    settings.soundMode = SoundMode::sexy();
+    settings.customSoundPath.reset();
+    return;
+  }
+  ensure_sound_mode_has_sounds(settings, sound_manager);
+}
+
 } // namespace
 
 CommandReply get_settings(AppState& state) {
@@ -45,25 +70,39 @@ CommandReply get_settings(AppState& state) {
 }
 
 CommandReply save_settings(AppState& state, AppHandle& app, Settings new_settings) {
+  // The record is brought into range before it takes the stored one's place, so that one whose
+  // file would be larger than the program stores is refused whole: stored, the next start
+  // would refuse the file and begin from the defaults.
   SoundMode effective;
-  const Settings copy = change_and_save(state, [&](Settings& settings) {
-    settings = std::move(new_settings);
-    settings.normalize();
-    normalize_port_rules(settings.portRules);
-    ensure_sound_mode_has_sounds(settings, *state.sound_manager);
-    effective = effective_sound_mode(settings);
-  });
+  std::optional<Settings> copy;
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(state.shared_settings->mutex);
+    new_settings.normalize();
+    normalize_port_rules(new_settings.portRules);
+    ensure_sounds(new_settings, *state.sound_manager);
+    bytes = settings_file_size(new_settings);
+    if (bytes <= kMaxStoredSettingsBytes) {
+      Settings& settings = state.shared_settings->settings;
+      settings = std::move(new_settings);
+      effective = effective_sound_mode(settings);
+      save_settings_file(state.config_dir, settings);
+      copy = clone_settings(settings);
+    }
+  }
+  if (!copy)
+    return CommandReply::error(too_large("save_settings", "newSettings", bytes));
   state.sound_manager->set_mode(std::move(effective));
-  post_start_or_stop(state, copy);
-  sync_voice_items(state.voice_items, copy.soundMode);
-  emit_settings_changed(app, copy);
+  post_start_or_stop(state, *copy);
+  sync_voice_items(state.voice_items, copy->soundMode);
+  emit_settings_changed(app, *copy);
   return CommandReply::null();
 }
 
 CommandReply toggle_enabled(AppState& state, AppHandle& app) {
   const Settings copy = change_and_save(state, [&](Settings& settings) {
     settings.enabled = !settings.enabled;
-    ensure_sound_mode_has_sounds(settings, *state.sound_manager);
+    ensure_sounds(settings, *state.sound_manager);
   });
   post_start_or_stop(state, copy);
   emit_settings_changed(app, copy);
@@ -116,6 +155,20 @@ CommandReply set_sound_mode(AppState& state, AppHandle& app, const std::string& 
   Result<SoundMode> parsed = parse_sound_mode(mode, custom_path);
   if (!parsed)
     return CommandReply::error(std::move(parsed).error());
+  // A folder name that would make "settings.json" larger than the program stores is refused
+  // before the sound thread hears of it. Without one, the mode alone changes the file by a few
+  // bytes, which the room below the reader's limit takes.
+  if (custom_path) {
+    const std::size_t bytes = [&] {
+      std::lock_guard lock(state.shared_settings->mutex);
+      Settings changed = clone_settings(state.shared_settings->settings);
+      changed.soundMode = parsed.value();
+      changed.customSoundPath = custom_path;
+      return settings_file_size(changed);
+    }();
+    if (bytes > kMaxStoredSettingsBytes)
+      return CommandReply::error(too_large("set_sound_mode", "customPath", bytes));
+  }
   // The sound thread hears of the mode before it is stored; no has-sounds check here.
   state.sound_manager->set_mode(parsed.value());
   const Settings copy = change_and_save(state, [&](Settings& settings) {

@@ -22,12 +22,19 @@ namespace {
 using nlohmann::json;
 using MemberTexts = std::map<std::string, std::string, std::less<>>;
 
+/// The JSON Pointer of a member of the arguments object.
+std::string pointer_of(std::string_view key) {
+  std::string pointer;
+  append_json_pointer(pointer, key);
+  return pointer;
+}
+
 /// Reads a call's arguments; each read is the value or the call's rejection text. A command
 /// reports the first of its arguments, in the order it lists them, that could not be read.
 class Arguments {
 public:
   Arguments(std::string_view command, const json& args, const MemberTexts& refused,
-            const MemberTexts& number_texts)
+            const JsonNumberTexts& number_texts)
       : command_(command), args_(args), refused_(refused), number_texts_(number_texts) {}
 
   Result<float> f32(const char* key) {
@@ -43,7 +50,7 @@ public:
     case json::value_t::number_float: {
       // Rounded from the digits as written where they are known, as the settings file's
       // numbers are: the double in between can sit on a midpoint of two floats.
-      const auto text = number_texts_.find(std::string_view(key));
+      const auto text = number_texts_.find(pointer_of(key));
       return text == number_texts_.end() ? nearest_f32(v.get<double>())
                                          : nearest_f32_of_text(text->second, v.get<double>());
     }
@@ -115,7 +122,8 @@ public:
     auto found = member(key);
     if (!found)
       return failure(std::move(found).error());
-    Result<Settings> read = deserialize_settings_value(*found.value());
+    Result<Settings> read =
+        deserialize_settings_value(*found.value(), number_texts_, pointer_of(key));
     if (!read.ok())
       return invalid(key, read.error());
     return read;
@@ -155,7 +163,7 @@ private:
   std::string_view command_;
   const json& args_;
   const MemberTexts& refused_;
-  const MemberTexts& number_texts_;
+  const JsonNumberTexts& number_texts_;
 };
 
 /// Runs `body` on the arguments read, or answers with the rejection of the first one, in the
@@ -315,9 +323,9 @@ const CommandEntry* find_command(std::string_view name) {
 }
 
 std::optional<CommandReply> dispatch(std::string_view command, const json& args, bool is_object,
-                                     const MemberTexts& refused, const MemberTexts& number_texts,
-                                     AppState* state, AppHandle& app,
-                                     const MachineSources& machine) {
+                                     const MemberTexts& refused,
+                                     const JsonNumberTexts& number_texts, AppState* state,
+                                     AppHandle& app, const MachineSources& machine) {
   const CommandEntry* entry = find_command(command);
   if (!entry)
     return std::nullopt;

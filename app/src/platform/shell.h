@@ -109,7 +109,7 @@ public:
   CommandCall(std::string name, CallArguments args)
       : name_(std::move(name)), args_(std::move(args)) {}
   /// `refused` names the members of the arguments that could not be read, with the reason
-  /// (nested too deep, a number out of range); they are not in `args`.
+  /// (nested too deep); they are not in `args`.
   CommandCall(std::string name, nlohmann::json args,
               std::map<std::string, std::string, std::less<>> refused = {})
       : CommandCall(std::move(name), CallArguments{true, std::move(args), std::move(refused), {}}) {

@@ -7,14 +7,6 @@
 
 namespace thudwick {
 
-namespace {
-
-// The default record is about a kilobyte; this leaves room for thousands of port rules and
-// the longest paths, and anything larger is no record the program wrote.
-constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
-
-} // namespace
-
 std::filesystem::path settings_path(const std::filesystem::path& config_dir) {
   std::error_code ignored;
   std::filesystem::create_directories(config_dir, ignored);
@@ -32,10 +24,17 @@ Settings Settings::load(const std::filesystem::path& config_dir) {
   return parsed.ok() ? std::move(parsed).value() : Settings::defaults();
 }
 
+std::size_t settings_file_size(const Settings& settings) {
+  return settings_pretty_text(settings).size();
+}
+
 void save_settings_file(const std::filesystem::path& config_dir, const Settings& settings) {
+  const std::string text = settings_pretty_text(settings);
+  if (text.size() > kMaxSettingsFileBytes)
+    return;
   // Atomic replacement: a crash mid-write must not leave half a file, which the next start
   // would silently replace by the defaults.
-  write_file_atomically(settings_path(config_dir), settings_pretty_text(settings));
+  write_file_atomically(settings_path(config_dir), text);
 }
 
 } // namespace thudwick

@@ -6,6 +6,7 @@
 // "settings.json". The text reader adds "at line L column C" to its error texts; the value
 // reader, used for a record the page sends, gives the texts without a position.
 
+#include "common/json_tree.h"
 #include "common/result.h"
 #include "settings/settings.h"
 
@@ -27,6 +28,11 @@ std::string settings_pretty_text(const Settings& settings);
 Result<Settings> parse_settings_json(std::string_view text);
 /// Reads a record from an already parsed value.
 Result<Settings> deserialize_settings_value(const nlohmann::json& value);
+/// The same for a value whose number texts are known: `texts` holds them under their JSON
+/// Pointers, of which `pointer` is the value's own ("/newSettings"). A float field is then rounded
+/// from its digits, as the text reader rounds it.
+Result<Settings> deserialize_settings_value(const nlohmann::json& value,
+                                            const JsonNumberTexts& texts, std::string_view pointer);
 
 /// A single-precision number as the forms write it: the shortest digits that read back as the
 /// same value, plain notation for decimal exponents -6 to 12, exponent notation outside,

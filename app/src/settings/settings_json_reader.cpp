@@ -366,8 +366,14 @@ Result<Settings> parse_settings_json(std::string_view text) {
 }
 
 Result<Settings> deserialize_settings_value(const nlohmann::json& value) {
+  return deserialize_settings_value(value, {}, {});
+}
+
+Result<Settings> deserialize_settings_value(const nlohmann::json& value,
+                                            const JsonNumberTexts& texts,
+                                            std::string_view pointer) {
   Node tree;
-  if (!json_tree_from_value(value, tree))
+  if (!json_tree_from_value(value, tree, texts, pointer))
     return failure(std::string(kDepthExceeded));
   return Reader(Form::value).read_record(tree);
 }

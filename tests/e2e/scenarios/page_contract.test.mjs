@@ -167,7 +167,6 @@ test('arguments nested far too deep are refused by name, and the program answers
       return [
         await send('save_settings', '{"newSettings":' + deep(20000) + '}'),
         await send('event.emit', '{"event":"deep","payload":' + deep(100000) + '}'),
-        await send('set_sensitivity', '{"value":1e400}'),
       ];
     } finally {
       JSON.stringify = stringify;
@@ -176,7 +175,6 @@ test('arguments nested far too deep are refused by name, and the program answers
   assert.deepEqual(answers, [
     { ok: false, value: 'command save_settings: invalid value for key newSettings: recursion limit exceeded' },
     { ok: false, value: 'argument payload of event.emit cannot be read: recursion limit exceeded' },
-    { ok: false, value: 'command set_sensitivity: invalid value for key value: number out of range' },
   ]);
   const after = await app.page.eval(`__NATIVE__.core.invoke('get_settings')`);
   assert.deepEqual(after, before, 'nothing the refused calls carried was stored');
@@ -219,6 +217,30 @@ test('a float argument is the float nearest to its digits, as the file reads the
     answers: [{ ok: true, value: null }, { ok: true, value: null }],
     volume: 0.30000004,
     sensitivity: 0.30000004,
+  });
+});
+
+test('a number beyond even a double is the infinity of its sign, in a value and in a record', STEP, async () => {
+  const stored = await app.page.eval(`(async () => {
+    ${SEND_RAW}
+    const answers = [
+      await send('set_volume', '{"value":1e400}'),
+      await send('set_sensitivity', '{"value":-1e400}'),
+    ];
+    const single = await __NATIVE__.core.invoke('get_settings');
+    // The page's own record with two numbers written as no page would write them: one beyond a
+    // double, one just above the midpoint of 0.25 and the next float up.
+    const text = JSON.stringify({ ...single, volume: 0.5, sensitivity: 0.2 })
+      .replace('"volume":0.5', '"volume":-1e999999')
+      .replace('"sensitivity":0.2', '"sensitivity":0.25000001490116119384765625000001');
+    answers.push(await send('save_settings', '{"newSettings":' + text + '}'));
+    const saved = await __NATIVE__.core.invoke('get_settings');
+    return { answers, single: [single.volume, single.sensitivity], saved: [saved.volume, saved.sensitivity] };
+  })()`);
+  assert.deepEqual(stored, {
+    answers: [{ ok: true, value: null }, { ok: true, value: null }, { ok: true, value: null }],
+    single: [1, 0.01],
+    saved: [0, 0.25000003],
   });
 });
 

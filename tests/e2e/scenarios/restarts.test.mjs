@@ -84,6 +84,54 @@ test('a named pipe and a link to /dev/zero in place of the stored files start on
   await stopApp();
 });
 
+test('a record too large for settings.json is refused, and the next start has the settings', STEP, async () => {
+  app = await launch(world, { tray: false });
+  const answers = await app.page.eval(`(async () => {
+    const invoke = __NATIVE__.core.invoke;
+    await invoke('set_volume', { value: 0.3 });
+    const record = await invoke('get_settings');
+    const long = 'x'.repeat(1100 * 1024);
+    const refused = [];
+    for (const call of [
+      ['save_settings', { newSettings: { ...record, bundle: long } }],
+      ['set_sound_mode', { mode: 'custom', customPath: '/' + long }],
+    ]) {
+      try {
+        await invoke(...call);
+        refused.push('accepted');
+      } catch (error) {
+        refused.push(String(error).replace(/[0-9]+/g, 'N'));
+      }
+    }
+    return refused;
+  })()`);
+  assert.deepEqual(answers, [
+    'command save_settings: invalid value for key newSettings: invalid length N, expected at most N bytes of settings.json',
+    'command set_sound_mode: invalid value for key customPath: invalid length N, expected at most N bytes of settings.json',
+  ]);
+  const stored = readText(settingsPath(world));
+  await stopApp();
+  app = await launch(world, { tray: false });
+  const after = await app.page.eval(`__NATIVE__.core.invoke('get_settings')`);
+  assert.equal(after.volume, 0.3, 'the settings outlive the restart');
+  assert.equal(after.bundle, 'default');
+  assert.equal(readText(settingsPath(world)), stored);
+  await stopApp();
+});
+
+test('a settings.json holding numbers beyond a double starts with them in range', STEP, async () => {
+  writeFileSync(settingsPath(world), '{"volume": 1e400, "sensitivity": -1e999999, "bundle": "kept"}');
+  app = await launch(world, { tray: false });
+  const stored = await app.page.eval(`(async () => {
+    const s = await __NATIVE__.core.invoke('get_settings');
+    return [s.volume, s.sensitivity, s.bundle];
+  })()`);
+  assert.deepEqual(stored, [1, 0.01, 'kept']);
+  const file = readText(settingsPath(world));
+  assert.ok(file.includes('"volume": 1.0,') && file.includes('"sensitivity": 0.01,'), file);
+  await stopApp();
+});
+
 test('a configuration folder that cannot be written leaves the program running', STEP, async () => {
   const stored = readText(settingsPath(world));
   // Root writes through permissions, so root gets a read-only view of the folder in a mount

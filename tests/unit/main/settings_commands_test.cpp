@@ -3,7 +3,9 @@
 
 #include "command_fixture.h"
 
+#include "settings/settings_file.h"
 #include "settings/settings_json.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -386,6 +388,177 @@ TEST(SettingsCommands, SetSoundModeTellsTheSoundThreadStoresAndSyncsTheVoiceItem
     } else {
       expect_saved_and_sent(h);
     }
+  }
+}
+
+/// The rejection of a change after which settings.json would take `bytes`.
+CommandReply too_large(const char* command, const char* key, std::size_t bytes) {
+  return CommandReply::error(shell_text::invalid_args(
+      command, key,
+      "invalid length " + std::to_string(bytes) + ", expected at most " +
+          std::to_string(kMaxStoredSettingsBytes) + " bytes of settings.json"));
+}
+
+/// A record whose file takes exactly `bytes`, made so by the length of its `bundle`.
+Settings record_of_size(std::size_t bytes) {
+  Settings s = Settings::defaults();
+  s.bundle.clear();
+  s.bundle.assign(bytes - settings_file_size(s), 'b');
+  return s;
+}
+
+TEST(SettingsCommands, ARecordWhoseFileTheReaderWouldRefuseIsRefusedWhole) {
+  const std::string long_text(1100 * 1024, 'x'); // more than a settings file may hold
+  Settings long_bundle = Settings::defaults();
+  long_bundle.bundle = long_text;
+  Settings long_folder = Settings::defaults();
+  long_folder.soundMode = SoundMode::custom("/sounds/a");
+  long_folder.customSoundPath = "/sounds/" + long_text;
+  Settings long_mode_folder = Settings::defaults();
+  long_mode_folder.soundMode = SoundMode::custom("/sounds/" + long_text);
+  long_mode_folder.customSoundPath = "/sounds/b"; // the folder that plays, and has sounds
+  Settings long_rules = Settings::defaults();
+  for (PortRule& rule : long_rules.portRules)
+    rule.bundle = long_text.substr(0, 250 * 1024);
+  Settings just_over = record_of_size(kMaxStoredSettingsBytes + 1);
+  for (const Settings* record :
+       {&long_bundle, &long_folder, &long_mode_folder, &long_rules, &just_over}) {
+    SCOPED_TRACE(settings_file_size(*record));
+    CommandHarness h;
+    ASSERT_EQ(h.invoke("set_volume", {{"value", 0.3}}), CommandReply::null());
+    const Settings before = h.settings();
+    const std::string file = test::read_file(h.config_dir / "settings.json");
+    const std::size_t events = h.app.events().size();
+
+    EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(*record)}}),
+              too_large("save_settings", "newSettings", settings_file_size(*record)));
+    EXPECT_EQ(h.settings(), before);
+    EXPECT_EQ(test::read_file(h.config_dir / "settings.json"), file);
+    EXPECT_EQ(Settings::load(h.config_dir), before) << "the next start has the settings";
+    EXPECT_EQ(h.app.events().size(), events);
+    EXPECT_TRUE(h.take_detector_messages().empty());
+    const auto sound = h.scripted_sound->log_after_sync();
+    ASSERT_EQ(sound.size(), 1U);
+    EXPECT_EQ(sound[0].rfind("HasSounds ", 0), 0U) << "the only message is the question";
+  }
+}
+
+TEST(SettingsCommands, TheSizeThatCountsIsTheSizeOfTheRecordAsStored) {
+  {
+    SCOPED_TRACE("many rules, normalised to five");
+    Settings many = Settings::defaults();
+    many.portRules.assign(20000, PortRule{PortKind::ethernet, "x", true, false});
+    ASSERT_GT(settings_file_size(many), kMaxSettingsFileBytes);
+    CommandHarness h;
+    EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(many)}}), CommandReply::null());
+    EXPECT_EQ(h.settings().portRules.size(), 5U);
+    EXPECT_TRUE(h.settings().portRules[3].onConnect);
+    expect_saved_and_sent(h);
+  }
+  {
+    SCOPED_TRACE("a long folder without sounds, which falls back");
+    Settings folder = Settings::defaults();
+    folder.soundMode = SoundMode::custom("/sounds/a");
+    folder.customSoundPath = "/" + std::string(1100 * 1024, 'x');
+    CommandHarness h;
+    h.scripted_sound->set_has_sounds([](const SoundMode& m) { return !m.is_custom(); });
+    EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(folder)}}),
+              CommandReply::null());
+    EXPECT_EQ(h.settings().soundMode, SoundMode::sexy());
+    EXPECT_EQ(h.settings().customSoundPath, std::nullopt);
+    expect_saved_and_sent(h);
+  }
+  {
+    SCOPED_TRACE("the largest record stored, then every other change");
+    const Settings largest = record_of_size(kMaxStoredSettingsBytes);
+    CommandHarness h;
+    h.fill_voice_items();
+    EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(largest)}}),
+              CommandReply::null());
+    EXPECT_EQ(h.settings(), largest);
+    // The changes that lengthen the file most, each still readable at the next start.
+    const std::pair<const char*, json> changes[] = {
+        {"set_volume", {{"value", 0.012345679}}},
+        {"set_sensitivity", {{"value", 0.012345679}}},
+        {"set_cooldown", {{"value", 1999}}},
+        {"set_detection_mode", {{"mode", "microphone"}}},
+        {"set_detection_mode", {{"mode", "accelerometer"}}},
+        {"toggle_enabled", json::object()},
+        {"toggle_enabled", json::object()},
+        {"set_sound_mode", {{"mode", "evil_laugh"}}},
+        {"set_sound_mode", {{"mode", "custom"}}},
+    };
+    for (const auto& [command, args] : changes) {
+      SCOPED_TRACE(command);
+      ASSERT_TRUE(h.invoke(command, args).ok);
+      EXPECT_EQ(Settings::load(h.config_dir), h.settings());
+    }
+  }
+}
+
+TEST(SettingsCommands, SetSoundModeRefusesAFolderNameTheFileCouldNotHold) {
+  const std::string long_folder = "/" + std::string(1100 * 1024, 'x');
+  CommandHarness h;
+  const Settings before = h.settings();
+  h.fill_voice_items();
+  EXPECT_EQ(h.invoke("set_sound_mode", {{"mode", "custom"}, {"customPath", long_folder}}),
+            too_large("set_sound_mode", "customPath", [&] {
+              Settings s = before;
+              s.soundMode = SoundMode::custom(long_folder);
+              s.customSoundPath = long_folder;
+              return settings_file_size(s);
+            }()));
+  EXPECT_EQ(h.settings(), before);
+  EXPECT_TRUE(h.settings_file().is_null());
+  EXPECT_TRUE(h.app.events().empty());
+  EXPECT_TRUE(h.scripted_sound->log_after_sync().empty()) << "the sound thread is not told";
+  // A long name as the stored folder while another pack plays counts as well.
+  EXPECT_FALSE(h.invoke("set_sound_mode", {{"mode", "halo"}, {"customPath", long_folder}}).ok);
+  EXPECT_EQ(h.settings(), before);
+}
+
+TEST(SettingsCommands, AFolderNameHoldingANulNamesNoFolderAndHasNoSounds) {
+  using namespace std::string_literals;
+  // The sound thread answers yes to every folder, as it would for the folder before the NUL.
+  struct Case {
+    SoundMode mode;
+    std::optional<std::string> custom_path;
+    bool falls_back;
+  };
+  const Case cases[] = {
+      {SoundMode::custom("/sounds/a"), "/sounds/b\0x"s, true},
+      {SoundMode::custom("/sounds/a\0x"s), std::nullopt, true},
+      {SoundMode::custom("\0"s), std::nullopt, true},
+      // Folders that do not play are kept, as a folder that does not exist is.
+      {SoundMode::custom("/sounds/a\0x"s), "/sounds/b", false},
+      {SoundMode::of(SoundMode::Kind::halo), "/sounds/b\0x"s, false},
+  };
+  for (const Case& c : cases) {
+    Settings record = Settings::defaults();
+    record.soundMode = c.mode;
+    record.customSoundPath = c.custom_path;
+    SCOPED_TRACE(compact_of(record).dump());
+    CommandHarness h;
+    h.fill_voice_items();
+    EXPECT_EQ(h.invoke("save_settings", {{"newSettings", compact_of(record)}}),
+              CommandReply::null());
+    const Settings now = h.settings();
+    if (c.falls_back) {
+      EXPECT_EQ(now.soundMode, SoundMode::sexy());
+      EXPECT_EQ(now.customSoundPath, std::nullopt);
+      EXPECT_EQ(h.scripted_sound->log_after_sync(), std::vector<std::string>{"SetMode sexy"});
+      EXPECT_EQ(h.voice_marks(),
+                (std::vector<bool>{true, false, false, false, false, false, false}));
+    } else {
+      EXPECT_EQ(now, record);
+    }
+    expect_saved_and_sent(h);
+
+    // The toggle checks the stored record the same way.
+    Settings stored = record;
+    CommandHarness toggled(stored);
+    EXPECT_EQ(toggled.invoke("toggle_enabled"), CommandReply::json("true"));
+    EXPECT_EQ(toggled.settings().soundMode, c.falls_back ? SoundMode::sexy() : record.soundMode);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 
@@ -57,6 +58,36 @@ TEST_F(ConfigHome, FailedSaveKeepsTheOldFileWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(folder()))
     EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file left behind";
   EXPECT_FALSE(before.empty());
+}
+
+TEST_F(ConfigHome, ARecordLargerThanTheReaderTakesIsNotWrittenOverTheOldFile) {
+  Settings kept = Settings::defaults();
+  kept.volume = 0.25F;
+  save_settings_file(folder(), kept);
+  Settings largest = Settings::defaults();
+  largest.bundle.clear();
+  largest.bundle.assign(kMaxSettingsFileBytes - settings_file_size(largest), 'b');
+  Settings too_large = largest;
+  too_large.bundle.push_back('b');
+
+  save_settings_file(folder(), too_large);
+  EXPECT_EQ(Settings::load(folder()), kept) << "the settings the file held";
+  save_settings_file(folder(), largest);
+  EXPECT_EQ(test::read_file(folder() / "settings.json").size(), kMaxSettingsFileBytes);
+  EXPECT_EQ(Settings::load(folder()), largest) << "the largest file written is read back";
+}
+
+TEST_F(ConfigHome, NumbersBeyondADoubleLoadAsInfinitiesThatStartUpNormalises) {
+  test::write_file(
+      folder() / "settings.json",
+      "{\n  \"sensitivity\": -1e400,\n  \"volume\": 1e999999,\n  \"bundle\": \"kept\"\n}");
+  Settings loaded = Settings::load(folder());
+  EXPECT_EQ(loaded.bundle, "kept") << "not the defaults";
+  EXPECT_EQ(loaded.sensitivity, -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(loaded.volume, std::numeric_limits<float>::infinity());
+  loaded.normalize();
+  EXPECT_EQ(loaded.sensitivity, 0.01F);
+  EXPECT_EQ(loaded.volume, 1.0F);
 }
 
 TEST_F(ConfigHome, ALinkedPrivateSettingsFileStaysLinkedAndPrivate) {

@@ -1,5 +1,7 @@
 #include "settings/settings_json.h"
 
+#include "common/bounded_json.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -153,9 +155,34 @@ TEST(SettingsTextReader, Table) {
       {R"({"cooldownMs": 18446744073709551616})", nullptr, "invalid type: floating point"},
       {R"({"cooldownMs": "750"})", nullptr, "invalid type: string \"750\", expected u64"},
       {R"({"sensitivity": 2})", [](Settings& s) { s.sensitivity = 2.0F; }},
+      // Beyond the float range an infinity of the sign, however far beyond, even beyond a
+      // double's range; normalisation maps it later.
       {R"({"sensitivity": 1e39})",
        [](Settings& s) { s.sensitivity = std::numeric_limits<float>::infinity(); }},
-      {R"({"sensitivity": -1e999})", nullptr, "overflow"},
+      {R"({"sensitivity": -1e39})",
+       [](Settings& s) { s.sensitivity = -std::numeric_limits<float>::infinity(); }},
+      {R"({"sensitivity": -1e999})",
+       [](Settings& s) { s.sensitivity = -std::numeric_limits<float>::infinity(); }},
+      {R"({"volume": 1e400, "sensitivity": -1e400})",
+       [](Settings& s) {
+         s.volume = std::numeric_limits<float>::infinity();
+         s.sensitivity = -std::numeric_limits<float>::infinity();
+       }},
+      {R"([1e999999, 300, -1E+999999])",
+       [](Settings& s) {
+         s.sensitivity = std::numeric_limits<float>::infinity();
+         s.cooldownMs = 300;
+         s.volume = -std::numeric_limits<float>::infinity();
+       }},
+      {R"({"volume": 1e-400})", [](Settings& s) { s.volume = 0.0F; }},
+      {R"({"extra": [1e400, -2e999999, {"x": 1e400}], "volume": 0.3})",
+       [](Settings& s) { s.volume = 0.3F; }},
+      {R"({"cooldownMs": 1e400})", nullptr, "invalid type: floating point `inf`, expected u64"},
+      {R"({"enabled": -1e400})", nullptr,
+       "invalid type: floating point `-inf`, expected a boolean"},
+      // Rounded once, from the digits: through a double the midpoint of two floats, then 0.25.
+      {R"({"volume": 0.25000001490116119384765625000001})",
+       [](Settings& s) { s.volume = 0.25000003F; }},
       {R"({"sensitivity": null})", nullptr, "invalid type: null, expected f32"},
       {R"({"enabled": "yes"})", nullptr, "expected a boolean"},
       {R"({"enabled": 1})", nullptr, "invalid type: integer `1`, expected a boolean"},
@@ -235,6 +262,23 @@ TEST(SettingsTextReader, ErrorsTellTheLine) {
       << "[" << result.error() << "]";
 }
 
+TEST(SettingsTextReader, ANumberBeyondADoubleMovesNoErrorPosition) {
+  // The same texts with a number a double holds, of the same length, give the same positions.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"{\n  \"volume\": 1e400, \"enabled\": 3\n}", "{\n  \"volume\": 1e300, \"enabled\": 3\n}"},
+      {"[-1e999999, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "[-1.000000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]"},
+      {"{\"cooldownMs\":\n 1e400}", "{\"cooldownMs\":\n 1e300}"},
+  };
+  for (const auto& [beyond, within] : pairs) {
+    const auto a = parse_settings_json(beyond);
+    const auto b = parse_settings_json(within);
+    ASSERT_FALSE(a.ok()) << beyond;
+    ASSERT_FALSE(b.ok()) << within;
+    const std::string a_place = a.error().substr(a.error().rfind(" at line "));
+    EXPECT_EQ(a_place, b.error().substr(b.error().rfind(" at line "))) << a.error();
+  }
+}
+
 TEST(SettingsTextReader, NestingLimit) {
   auto nested = [](int depth) {
     return std::string(R"({"extra":)") + std::string(static_cast<std::size_t>(depth - 1), '[') +
@@ -283,6 +327,29 @@ TEST(SettingsValueReader, NumbersBeyondSinglePrecisionBecomeInfinities) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value().sensitivity, std::numeric_limits<float>::infinity());
   EXPECT_EQ(result.value().volume, -std::numeric_limits<float>::infinity());
+}
+
+TEST(SettingsValueReader, RoundsFloatsFromTheNumberTextsItIsGiven) {
+  // Each just above the midpoint of two floats, which is the double of each text.
+  const std::string above_quarter = "0.25000001490116119384765625000001";
+  const std::string above_three_tenths = "0.300000026822090148925781250000001";
+  const std::string record =
+      R"({"volume":)" + above_quarter + R"(,"sensitivity":)" + above_three_tenths + "}";
+  const CallArguments args = read_call_arguments(R"({"newSettings":)" + record + "}");
+  ASSERT_TRUE(args.ok);
+  const nlohmann::json& value = args.object.at("newSettings");
+  auto with_texts = deserialize_settings_value(value, args.number_texts, "/newSettings");
+  ASSERT_TRUE(with_texts.ok()) << with_texts.error();
+  EXPECT_EQ(with_texts.value().volume, 0.25000003F);
+  EXPECT_EQ(with_texts.value().sensitivity, 0.30000004F);
+  // As the text reader reads the same record.
+  auto from_text = parse_settings_json(record);
+  ASSERT_TRUE(from_text.ok());
+  EXPECT_EQ(with_texts.value(), from_text.value());
+  // Texts under another pointer are not this value's.
+  auto elsewhere = deserialize_settings_value(value, args.number_texts, "/other");
+  ASSERT_TRUE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.value().volume, 0.25F);
 }
 
 TEST(SettingsValueReader, TextsHaveNoPositionAndValueFormRules) {
