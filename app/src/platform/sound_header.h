@@ -29,7 +29,7 @@ enum class SoundContainer {
 /// 1,024 by default; files as users have them carry more, such as a picture left by a tag
 /// whose size is wrong or an APE tag of some KiB, and 64 KiB covers those at the cost of a scan
 /// that only content not starting with a frame pays. A frame past it is not looked for.
-inline constexpr std::size_t kMpegJunkLimit = 64 * 1024;
+inline constexpr std::size_t kMpegJunkLimit = std::size_t{64} * 1024;
 
 struct SoundHeader {
   SoundContainer container = SoundContainer::unknown;
