@@ -260,7 +260,7 @@ TEST(Decoder, AnMp3BehindOtherBytesDecodesAsTheCleanFile) {
   using test::joined;
   using test::junk_bytes;
   std::vector<NamedClip> clips;
-  for (const auto& [rate, channels] : {std::pair{44100, 2}, {22050, 1}}) {
+  for (const auto& [rate, channels] : {std::pair{44100, 2}, {48000, 2}, {22050, 1}, {8000, 1}}) {
     auto bytes = test::encode_sound(test::sine_samples(440.0F, 0.5F, rate / 2, channels, rate),
                                     channels, rate, SoundFileFormat::mp3);
     ASSERT_FALSE(bytes.empty());
