@@ -300,7 +300,7 @@ TEST(IioAccelerometer, ReportIntervalIsTheSamplingFrequency) {
       {"a list",
        {{"sampling_frequency", "25"}, {"sampling_frequency_available", "12.5 25 50 100 200"}},
        5,
-       "50",
+       "100",
        "25"},
       {"a range",
        {{"in_accel_sampling_frequency", "10.000000"},
@@ -343,6 +343,43 @@ TEST(IioAccelerometer, ReportIntervalIsTheSamplingFrequency) {
                 c.written_for_0);
     }
     EXPECT_EQ(reset.has_value(), c.rates.empty()) << c.what;
+  }
+}
+
+TEST(IioAccelerometer, TheRateIsTheSlowestThatKeepsUpWithThePolls) {
+  const struct {
+    const char* offered;
+    std::uint32_t interval_ms;
+    const char* written;
+  } cases[] = {
+      {"50 100 200", 16, "100"},
+      {"50 100 200", 10, "100"},
+      {"50 100 200", 20, "50"},
+      {"50 100 200", 100, "50"},
+      {"200 50 100", 7, "200"},
+      {"12.5 25 50", 16, "50"}, // none keeps up: the fastest
+      {"12.5 25 50", 60, "25"},
+      {"12.5 25 50", 100, "12.5"},
+      {"0.781000 1.563000 3.125000 6.250000 12.500000 25.000000 50.000000", 100, "12.500000"},
+      {"0.781000 1.563000 3.125000 6.250000 12.500000 25.000000 50.000000", 400, "3.125000"},
+      {"1.5625 3.125 6.25 12.5 25 50 100 200 400 800 1600", 16, "100"},
+      {"100 333.333333 500", 3, "333.333333"}, // 1000/3 Hz as the kernel prints it
+      {"100", 16, "100"},
+      {"100", 1000, "100"},
+      {"  25\t50 ", 40, "25"},
+  };
+  for (const auto& c : cases) {
+    TempDir sys;
+    add_device(sys, "iio:device0",
+               with(processed_axes(0, 0, kG),
+                    {{"sampling_frequency", "1"}, {"sampling_frequency_available", c.offered}}));
+    auto files = std::make_shared<FailingFiles>();
+    auto sensor = open_default(sys, files);
+    ASSERT_TRUE(sensor) << c.offered;
+    EXPECT_EQ(error_of(sensor->set_report_interval(c.interval_ms)), std::nullopt) << c.offered;
+    EXPECT_EQ(files->writes,
+              (std::vector<std::pair<std::string, std::string>>{{"sampling_frequency", c.written}}))
+        << c.offered << " every " << c.interval_ms << " ms";
   }
 }
 
@@ -415,11 +452,111 @@ TEST(IioAccelerometer, TheDetectorPollsTheTreeAndPutsTheRateBack) {
   EXPECT_EQ(result, std::nullopt);
   ASSERT_EQ(slaps.forces().size(), 1U);
   EXPECT_NEAR(slaps.forces()[0], 0.3F, 1e-5);
-  // Polled every 16 ms: the fastest listed rate not above 62.5 Hz; then the rate found at open.
-  EXPECT_EQ(files->writes, (std::vector<std::string>{"50", "25"}));
+  // Polled every 16 ms: the slowest listed rate that gives a fresh sample at each poll; then
+  // the rate the sensor had.
+  EXPECT_EQ(files->writes, (std::vector<std::string>{"100", "25"}));
   EXPECT_EQ(read_file(sys / "devices/platform/sensor.iio:device0/iio:device0/sampling_frequency"),
             "25");
   EXPECT_EQ(clock.sleeps(), std::vector<Clock::duration>(4, 16ms));
+}
+
+/// Sleeps at once and posts a stop at its tenth sleep, so that a loop meant to end by itself
+/// cannot run on when it does not.
+class StoppingClock final : public Clock {
+public:
+  explicit StoppingClock(Sender<StopSignal> stop) : stop_(std::move(stop)) {}
+  time_point now() const override { return now_; }
+  void sleep_for(duration d) override {
+    now_ += d;
+    if (++sleeps_ == 10)
+      stop_.post(StopSignal{});
+  }
+  int sleeps() const { return sleeps_; }
+
+private:
+  Sender<StopSignal> stop_;
+  time_point now_ = time_point(std::chrono::hours(1000));
+  int sleeps_ = 0;
+};
+
+TEST(IioAccelerometer, TheRateBeforeTheFirstStartIsPutBackWhateverHappenedBetween) {
+  TempDir sys;
+  add_device(sys, "iio:device0",
+             with(processed_axes(0, 0, kG), {{"name", "accel_3d"},
+                                             {"sampling_frequency", "25"},
+                                             {"sampling_frequency_available", "25 50 100"}}));
+  const fs::path frequency =
+      sys / "devices/platform/sensor.iio:device0/iio:device0" / "sampling_frequency";
+  auto files = std::make_shared<FailingFiles>();
+  IioAccelerometerProvider provider(sys.path(), files);
+  SlapRecorder slaps;
+  /// One start of the detector on a sensor opened anew, which ends at its first reading: by a
+  /// failed axis, or (`stopped`) by a stop posted first.
+  const auto run = [&](bool stopped) {
+    auto opened = AccelerometerDetector::open(0.075F, provider);
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened)
+      return std::optional<std::string>("not opened");
+    auto [stop_tx, stop_rx] = make_channel<StopSignal>();
+    if (stopped)
+      stop_tx.post(StopSignal{});
+    StoppingClock clock(stop_tx);
+    auto result = error_of(accelerometer_loop(stop_rx, std::move(opened.value().sensor),
+                                              slaps.callback(), 200, 0.075F, clock));
+    EXPECT_EQ(clock.sleeps(), 0);
+    return result;
+  };
+
+  // A broken axis ends the detector without a stop, leaving the sensor at our rate.
+  files->read_errors = {{"in_accel_y_input", EIO}};
+  EXPECT_EQ(run(false), "Failed to read Y acceleration: Input/output error (code 5)");
+  EXPECT_EQ(read_file(frequency), "100");
+  files->read_errors.clear();
+  // The next start finds our rate there; its stop puts back the sensor's own.
+  EXPECT_EQ(run(true), std::nullopt);
+  EXPECT_EQ(read_file(frequency), "25");
+  // The same with two failed starts before the stop.
+  files->read_errors = {{"in_accel_y_input", EIO}};
+  EXPECT_TRUE(run(false).has_value());
+  EXPECT_TRUE(run(false).has_value());
+  files->read_errors.clear();
+  EXPECT_EQ(run(true), std::nullopt);
+  EXPECT_EQ(read_file(frequency), "25");
+  // Once put back, a rate another program sets in the meantime is the one to keep.
+  write_file(frequency, "50\n");
+  EXPECT_EQ(run(true), std::nullopt);
+  EXPECT_EQ(read_file(frequency), "50");
+  EXPECT_EQ(files->writes, (std::vector<std::pair<std::string, std::string>>{
+                               {"sampling_frequency", "100"},
+                               {"sampling_frequency", "100"},
+                               {"sampling_frequency", "25"},
+                               {"sampling_frequency", "100"},
+                               {"sampling_frequency", "100"},
+                               {"sampling_frequency", "100"},
+                               {"sampling_frequency", "25"},
+                               {"sampling_frequency", "100"},
+                               {"sampling_frequency", "50"},
+                           }));
+  EXPECT_TRUE(slaps.forces().empty());
+}
+
+TEST(IioAccelerometer, AStopWithoutARateOfOursWritesNothing) {
+  TempDir sys;
+  add_device(sys, "iio:device0",
+             with(processed_axes(0, 0, kG),
+                  {{"sampling_frequency", "25"}, {"sampling_frequency_available", "25 50 100"}}));
+  auto files = std::make_shared<FailingFiles>();
+  auto sensor = open_default(sys, files);
+  ASSERT_TRUE(sensor);
+  EXPECT_EQ(error_of(sensor->set_report_interval(0)), std::nullopt);
+  EXPECT_TRUE(files->writes.empty());
+  // A rate that cannot be read before ours is set is not made up at the stop.
+  files->read_errors = {{"sampling_frequency", EIO}};
+  EXPECT_EQ(error_of(sensor->set_report_interval(16)), std::nullopt);
+  files->read_errors.clear();
+  EXPECT_EQ(error_of(sensor->set_report_interval(0)), std::nullopt);
+  EXPECT_EQ(files->writes,
+            (std::vector<std::pair<std::string, std::string>>{{"sampling_frequency", "100"}}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/sound_header.h"
 #include "sound/builtin_sounds.h"
 #include "support/audio_fixtures.h"
+#include "support/mpeg_bytes.h"
 #include "support/result_error.h"
 #include "support/temp_dir.h"
 
@@ -252,6 +253,55 @@ TEST(Decoder, TheHeaderTellsTheFormatTheDecoderGives) {
     EXPECT_FALSE(read_sound_header(raw).format) << bytes.size();
     EXPECT_EQ(error_of(open_decoder(share_bytes(raw))), "Format not recognised.") << bytes.size();
   }
+}
+
+TEST(Decoder, AnMp3BehindOtherBytesDecodesAsTheCleanFile) {
+  using test::id3_tag;
+  using test::joined;
+  using test::junk_bytes;
+  std::vector<NamedClip> clips;
+  for (const auto& [rate, channels] : {std::pair{44100, 2}, {48000, 2}, {22050, 1}, {8000, 1}}) {
+    auto bytes = test::encode_sound(test::sine_samples(440.0F, 0.5F, rate / 2, channels, rate),
+                                    channels, rate, SoundFileFormat::mp3);
+    ASSERT_FALSE(bytes.empty());
+    clips.push_back({fmt::format("{} Hz x {}", rate, channels), share_bytes(std::move(bytes))});
+  }
+  clips.push_back({std::string(builtin_packs()[0].sounds[0].name),
+                   share_bytes(builtin_packs()[0].sounds[0].data)});
+  for (const auto& clip : clips) {
+    auto clean = open_decoder(clip.bytes);
+    ASSERT_TRUE(clean) << clip.name << ": " << clean.error();
+    const AudioFormat format = clean.value()->format();
+    const auto expected = decode_all(*clean.value());
+    ASSERT_FALSE(expected.empty()) << clip.name;
+    const std::vector<std::uint8_t> stream(clip.bytes->begin(), clip.bytes->end());
+    const struct {
+      const char* what;
+      std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"1,000 bytes before", joined({junk_bytes(1000), stream})},
+        {"a tag, then other bytes", joined({id3_tag(300), junk_bytes(2500), stream})},
+        {"the most bytes before", joined({junk_bytes(kMpegJunkLimit), stream})},
+        {"and a tag before those", joined({id3_tag(3000), junk_bytes(kMpegJunkLimit), stream})},
+    };
+    for (const auto& c : cases) {
+      const auto label = fmt::format("{}, {}", clip.name, c.what);
+      EXPECT_EQ(read_sound_header(c.bytes).format, format) << label;
+      auto opened = open_decoder(share_bytes(c.bytes));
+      ASSERT_TRUE(opened) << label << ": " << opened.error();
+      EXPECT_EQ(opened.value()->format(), format) << label;
+      EXPECT_EQ(decode_all(*opened.value()), expected) << label;
+    }
+    // Past the bound, the header check and the decoder alike find nothing.
+    for (const auto& bytes : {joined({junk_bytes(kMpegJunkLimit + 1), stream}),
+                              joined({id3_tag(3000), junk_bytes(kMpegJunkLimit + 1), stream})}) {
+      EXPECT_EQ(read_sound_header(bytes).container, SoundContainer::unknown) << clip.name;
+      EXPECT_EQ(error_of(open_decoder(share_bytes(bytes))), "Format not recognised.") << clip.name;
+    }
+  }
+  // Other bytes with lone frame headers and no stream are no sound.
+  EXPECT_EQ(error_of(open_decoder(share_bytes(test::junk_bytes(100000)))),
+            "Format not recognised.");
 }
 
 } // namespace

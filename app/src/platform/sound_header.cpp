@@ -1,7 +1,9 @@
 #include "platform/sound_header.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace thudwick {
 
@@ -70,20 +72,70 @@ std::optional<AudioFormat> ogg_format(Bytes b) {
   return valid(le32(b, packet + 12), b[packet + 11]);
 }
 
-/// An MPEG audio layer III frame header at the start of `b`.
-std::optional<AudioFormat> mpeg_frame_format(Bytes b) {
-  if (b.size() < 4 || b[0] != 0xFF || (b[1] & 0xE0U) != 0xE0U)
+/// An MPEG audio layer III frame header.
+struct MpegFrame {
+  AudioFormat format;
+  unsigned version;    // 0: 2.5, 2: 2, 3: 1
+  unsigned rate_index; // of the version's three rates
+  std::size_t length;  // in bytes, header included; 0 for a free-format frame
+};
+
+/// The frame header at `at`, if the four bytes there are one.
+std::optional<MpegFrame> mpeg_frame(Bytes b, std::size_t at) {
+  if (at > b.size() || b.size() - at < 4)
     return std::nullopt;
-  const unsigned version = (b[1] >> 3U) & 3U; // 0: 2.5, 1: reserved, 2: 2, 3: 1
-  const unsigned layer = (b[1] >> 1U) & 3U;   // 1: layer III
-  const unsigned bitrate = b[2] >> 4U;
-  const unsigned rate_index = (b[2] >> 2U) & 3U;
+  const std::uint8_t* h = b.data() + at;
+  if (h[0] != 0xFF || (h[1] & 0xE0U) != 0xE0U)
+    return std::nullopt;
+  const unsigned version = (h[1] >> 3U) & 3U; // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const unsigned layer = (h[1] >> 1U) & 3U;   // 1: layer III
+  const unsigned bitrate = h[2] >> 4U;
+  const unsigned rate_index = (h[2] >> 2U) & 3U;
   if (version == 1 || layer != 1 || bitrate == 15 || rate_index == 3)
     return std::nullopt;
   static constexpr std::uint32_t kRates[3] = {44100, 48000, 32000};
+  // Kilobits per second by bitrate index, for MPEG-1 and for MPEG-2 and 2.5.
+  static constexpr std::uint32_t kBitrates[2][15] = {
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   const std::uint32_t divisor = version == 3 ? 1 : version == 2 ? 2 : 4;
-  const std::uint32_t channels = (b[3] >> 6U) == 3 ? 1 : 2;
-  return valid(kRates[rate_index] / divisor, channels);
+  const std::uint32_t rate = kRates[rate_index] / divisor;
+  const std::uint32_t channels = (h[3] >> 6U) == 3 ? 1 : 2;
+  const auto format = valid(rate, channels);
+  if (!format)
+    return std::nullopt;
+  // 1152 samples a frame in MPEG-1, 576 in the others, plus one padding byte when flagged.
+  const std::uint32_t kbps = kBitrates[version == 3 ? 0 : 1][bitrate];
+  const std::uint32_t per_frame = version == 3 ? 144000 : 72000;
+  const std::size_t length = kbps == 0 ? 0 : per_frame * kbps / rate + ((h[2] >> 1U) & 1U);
+  return MpegFrame{*format, version, rate_index, length};
+}
+
+/// Whether another frame of the same stream follows the frame at `at` where its length says:
+/// a sync word in other content rarely has one, a stream always does.
+bool followed_by_frame(Bytes b, std::size_t at, const MpegFrame& frame) {
+  if (frame.length == 0)
+    return false;
+  const auto next = mpeg_frame(b, at + frame.length);
+  return next && next->version == frame.version && next->rate_index == frame.rate_index;
+}
+
+/// The first MPEG frame from `start` on, within kMpegJunkLimit bytes of it. Further on, a
+/// header counts only when another frame of the same stream follows it; one right at the start
+/// counts alone too (a clip of one frame, or a damaged second frame), unless one that is
+/// followed comes within the bound.
+std::optional<std::pair<std::size_t, AudioFormat>> first_mpeg_frame(Bytes b, std::size_t start) {
+  const auto at_start = mpeg_frame(b, start);
+  if (at_start && followed_by_frame(b, start, *at_start))
+    return std::pair{start, at_start->format};
+  const std::size_t last = start + std::min(kMpegJunkLimit, b.size() - start);
+  for (std::size_t at = start + 1; at <= last; ++at) {
+    if (const auto frame = mpeg_frame(b, at); frame && followed_by_frame(b, at, *frame))
+      return std::pair{at, frame->format};
+  }
+  if (at_start)
+    return std::pair{start, at_start->format};
+  return std::nullopt;
 }
 
 /// Where the content begins after any ID3v2 tags.
@@ -137,8 +189,8 @@ SoundHeader read_sound_header(std::span<const std::uint8_t> bytes) {
     if (SoundHeader marked = by_marker(rest); marked.container != SoundContainer::unknown)
       return {marked.container, std::nullopt};
   }
-  if (auto format = mpeg_frame_format(rest))
-    return {SoundContainer::mpeg, format};
+  if (const auto frame = first_mpeg_frame(bytes, start))
+    return {SoundContainer::mpeg, frame->second, frame->first};
   return {};
 }
 

@@ -24,8 +24,8 @@ constexpr double kStandardGravity = 9.80665;
 /// The rate attributes shared by both kinds of device.
 struct RateControl {
   fs::path frequency_path; // empty when the device has none
-  std::string original;    // what it read at open: the sensor's default
   AvailableRates available;
+  std::shared_ptr<SensorRateMemory> memory;
 
   PlatformResult<std::uint32_t> minimum_interval(SysfsReader& files) const {
     double fastest = 0;
@@ -47,15 +47,12 @@ struct RateControl {
   Result<void, PlatformError> set_interval(SysfsReader& files, std::uint32_t interval_ms) const {
     if (frequency_path.empty())
       return failure(os_error(EOPNOTSUPP));
-    std::string text;
-    if (interval_ms == 0) {
-      if (original.empty())
-        return {};
-      text = original;
-    } else {
-      text = choose_rate(available, 1000.0 / interval_ms);
-    }
-    if (const auto written = files.write(frequency_path, text); !written)
+    if (interval_ms == 0)
+      return memory->restore(files, frequency_path);
+    memory->remember(files, frequency_path);
+    if (const auto written =
+            files.write(frequency_path, choose_rate(available, 1000.0 / interval_ms));
+        !written)
       return failure(os_error(written.error()));
     return {};
   }
@@ -74,13 +71,12 @@ fs::path first_existing(const fs::path& dir, std::initializer_list<const char*> 
   return {};
 }
 
-RateControl rate_control(const fs::path& dir, SysfsReader& files) {
+RateControl rate_control(const fs::path& dir, SysfsReader& files,
+                         std::shared_ptr<SensorRateMemory> memory) {
   RateControl control;
   control.frequency_path =
       first_existing(dir, {"sampling_frequency", "in_accel_sampling_frequency"});
-  if (!control.frequency_path.empty() &&
-      !read_sysfs_text(files, control.frequency_path, control.original))
-    control.original.clear();
+  control.memory = std::move(memory);
   const fs::path available_path = first_existing(
       dir, {"sampling_frequency_available", "in_accel_sampling_frequency_available"});
   std::string text;
@@ -216,7 +212,8 @@ std::optional<double> read_number(const fs::path& dir, std::initializer_list<con
   return parse_iio_double(text);
 }
 
-std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<SysfsReader> files) {
+std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<SysfsReader> files,
+                                        std::shared_ptr<SensorRateMemory> memory) {
   std::array<Axis, 3> axes;
   const char names[3] = {'x', 'y', 'z'};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -240,16 +237,43 @@ std::unique_ptr<Accelerometer> open_iio(const fs::path& dir, std::shared_ptr<Sys
   std::string text;
   if (!matrix_path.empty() && read_sysfs_text(*files, matrix_path, text))
     matrix = parse_mount_matrix(text).value_or(kIdentityMatrix);
-  RateControl rates = rate_control(dir, *files);
+  RateControl rates = rate_control(dir, *files, std::move(memory));
   return std::make_unique<IioAccelerometer>(std::move(axes), matrix, std::move(rates),
                                             std::move(files));
 }
 
 } // namespace
 
+void SensorRateMemory::remember(SysfsReader& files, const fs::path& frequency) {
+  const std::lock_guard lock(mutex_);
+  if (originals_.count(frequency) != 0)
+    return;
+  // Unknown when it cannot be read: nothing is put back then, rather than a rate of ours.
+  std::string text;
+  if (!read_sysfs_text(files, frequency, text))
+    text.clear();
+  originals_.emplace(frequency, std::move(text));
+}
+
+Result<void, PlatformError> SensorRateMemory::restore(SysfsReader& files,
+                                                      const fs::path& frequency) {
+  const std::lock_guard lock(mutex_);
+  const auto it = originals_.find(frequency);
+  if (it == originals_.end())
+    return {};
+  if (!it->second.empty()) {
+    if (const auto written = files.write(frequency, it->second); !written)
+      return failure(os_error(written.error()));
+  }
+  // Put back: the next start reads it afresh, and finds a rate another program may have set.
+  originals_.erase(it);
+  return {};
+}
+
 IioAccelerometerProvider::IioAccelerometerProvider(fs::path sys_root,
                                                    std::shared_ptr<SysfsReader> files)
-    : sys_root_(std::move(sys_root)), files_(std::move(files)) {}
+    : sys_root_(std::move(sys_root)), files_(std::move(files)),
+      rates_(std::make_shared<SensorRateMemory>()) {}
 
 PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_default() {
   std::vector<Candidate> candidates;
@@ -266,7 +290,7 @@ PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_def
         candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
           return a.rank != b.rank ? a.rank < b.rank : a.number < b.number;
         });
-    return open_iio(best->dir, files_);
+    return open_iio(best->dir, files_, rates_);
   }
   if (auto legacy = open_lis3_accelerometer(sys_root_, files_))
     return legacy;
@@ -274,7 +298,9 @@ PlatformResult<std::unique_ptr<Accelerometer>> IioAccelerometerProvider::get_def
 }
 
 std::shared_ptr<AccelerometerProvider> default_accelerometer_provider() {
-  return std::make_shared<IioAccelerometerProvider>("/sys");
+  // One for the process, so that the rates it remembers outlive every detector and probe.
+  static const auto provider = std::make_shared<IioAccelerometerProvider>("/sys");
+  return provider;
 }
 
 } // namespace thudwick

@@ -8,9 +8,28 @@
 #include "platform/linux/sysfs_reader.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace thudwick {
+
+/// The rate each sensor had before this program first set one, by its rate attribute: a stop
+/// puts it back. It outlives the sensor objects, since a detector whose reading failed ends
+/// without a stop and the next start opens the sensor anew, and must not take the rate it finds
+/// then (ours) for the sensor's own.
+class SensorRateMemory {
+public:
+  /// Reads the rate now unless one is remembered already; called before every rate we set.
+  void remember(SysfsReader& files, const std::filesystem::path& frequency);
+  /// Writes the remembered rate back and forgets it; nothing when none is remembered.
+  Result<void, PlatformError> restore(SysfsReader& files, const std::filesystem::path& frequency);
+
+private:
+  std::mutex mutex_; // the capability probe and the detector open sensors on their own threads
+  std::map<std::filesystem::path, std::string> originals_; // empty: unknown
+};
 
 class IioAccelerometerProvider final : public AccelerometerProvider {
 public:
@@ -22,6 +41,7 @@ public:
 private:
   std::filesystem::path sys_root_;
   std::shared_ptr<SysfsReader> files_;
+  std::shared_ptr<SensorRateMemory> rates_;
 };
 
 } // namespace thudwick

@@ -97,15 +97,18 @@ std::string format_rate(double hz) {
 
 std::string choose_rate(const AvailableRates& available, double wanted_hz) {
   if (!available.list.empty()) {
+    // The kernel prints a rate such as 1000/3 Hz with a few decimals: a rate short of the wish
+    // by less than a millionth of it is taken as meeting it.
+    const double enough = wanted_hz * (1 - 1e-6);
     const IioRate* best = nullptr;
-    const IioRate* slowest = &available.list.front();
+    const IioRate* fastest = &available.list.front();
     for (const auto& rate : available.list) {
-      if (rate.hz <= wanted_hz && (!best || rate.hz > best->hz))
+      if (rate.hz >= enough && (!best || rate.hz < best->hz))
         best = &rate;
-      if (rate.hz < slowest->hz)
-        slowest = &rate;
+      if (rate.hz > fastest->hz)
+        fastest = &rate;
     }
-    return (best ? best : slowest)->text;
+    return (best ? best : fastest)->text;
   }
   if (available.range)
     return format_rate(std::clamp(wanted_hz, available.range->first, available.range->second));

@@ -37,8 +37,9 @@ struct AvailableRates {
 
 AvailableRates parse_available_rates(std::string_view text);
 
-/// The fastest accepted rate that does not exceed the wish, else the slowest accepted; a wish
-/// clamped to the range; the wish itself when the sensor names no rates.
+/// The slowest accepted rate that meets the wish, so that every poll finds a fresh sample
+/// without running the sensor faster than needed; the fastest accepted when none meets it; a
+/// wish clamped to the range; the wish itself when the sensor names no rates.
 std::string choose_rate(const AvailableRates& rates, double wanted_hz);
 
 /// The report interval in whole milliseconds (at least 1) for a rate above 0.

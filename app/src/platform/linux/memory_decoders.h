@@ -5,19 +5,22 @@
 
 #include "platform/decoder.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace thudwick {
 
-/// A read buffer of kDecoderReadBuffer bytes over bytes in memory: small reads are served from
-/// the buffer, which is refilled a whole buffer at a time; reads at least as large as the
-/// buffer bypass it.
+/// A read buffer of kDecoderReadBuffer bytes over bytes in memory, from `start` on (what comes
+/// before is not there for the library): small reads are served from the buffer, which is
+/// refilled a whole buffer at a time; reads at least as large as the buffer bypass it.
 class BufferedMemoryReader {
 public:
-  explicit BufferedMemoryReader(SoundBytes bytes) : bytes_(std::move(bytes)) {}
+  explicit BufferedMemoryReader(SoundBytes bytes, std::size_t start = 0)
+      : bytes_(std::move(bytes)), start_(std::min(start, bytes_->size())) {}
 
-  std::int64_t size() const { return static_cast<std::int64_t>(bytes_->size()); }
+  std::int64_t size() const { return static_cast<std::int64_t>(bytes_->size() - start_); }
   std::int64_t tell() const { return position_; }
   /// SEEK_SET, SEEK_CUR or SEEK_END; the new position, or -1.
   std::int64_t seek(std::int64_t offset, int whence);
@@ -30,7 +33,10 @@ private:
   }
   void fill(std::int64_t at);
 
+  const std::uint8_t* data() const { return bytes_->data() + start_; }
+
   SoundBytes bytes_;
+  std::size_t start_;
   std::int64_t position_ = 0;
   std::uint8_t buffer_[kDecoderReadBuffer];
   std::int64_t buffer_start_ = 0;
@@ -39,7 +45,9 @@ private:
 
 /// WAV, AIFF, AU, CAF, FLAC and Ogg through libsndfile's virtual I/O (sndfile_decoder.cpp).
 Result<std::unique_ptr<Decoder>> open_sndfile_decoder(SoundBytes bytes);
-/// MPEG audio through libmpg123's replaced reader (mpg123_decoder.cpp).
-Result<std::unique_ptr<Decoder>> open_mpg123_decoder(SoundBytes bytes);
+/// MPEG audio through libmpg123's replaced reader (mpg123_decoder.cpp), from the first frame
+/// at `first_frame` on: what the header check skipped to find it, libmpg123 never sees, so the
+/// two cannot disagree on where the sound begins.
+Result<std::unique_ptr<Decoder>> open_mpg123_decoder(SoundBytes bytes, std::size_t first_frame);
 
 } // namespace thudwick

@@ -25,7 +25,8 @@ off_t reader_seek(void* handle, off_t offset, int whence) {
 
 class Mpg123Decoder final : public Decoder {
 public:
-  explicit Mpg123Decoder(SoundBytes bytes) : reader_(std::move(bytes)) {}
+  Mpg123Decoder(SoundBytes bytes, std::size_t first_frame)
+      : reader_(std::move(bytes), first_frame) {}
   ~Mpg123Decoder() override {
     if (handle_) {
       mpg123_close(handle_);
@@ -105,8 +106,8 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<Decoder>> open_mpg123_decoder(SoundBytes bytes) {
-  auto decoder = std::make_unique<Mpg123Decoder>(std::move(bytes));
+Result<std::unique_ptr<Decoder>> open_mpg123_decoder(SoundBytes bytes, std::size_t first_frame) {
+  auto decoder = std::make_unique<Mpg123Decoder>(std::move(bytes), first_frame);
   if (auto opened = decoder->open(); !opened)
     return failure(std::move(opened).error());
   return std::unique_ptr<Decoder>(std::move(decoder));

@@ -46,7 +46,7 @@ std::int64_t BufferedMemoryReader::read(void* out, std::int64_t count) {
     if (!buffered(position_)) {
       if (want >= static_cast<std::int64_t>(kDecoderReadBuffer)) {
         const std::int64_t n = std::min(want, size() - position_);
-        std::memcpy(dest + done, bytes_->data() + position_, static_cast<std::size_t>(n));
+        std::memcpy(dest + done, data() + position_, static_cast<std::size_t>(n));
         position_ += n;
         done += n;
         continue;
@@ -65,13 +65,14 @@ std::int64_t BufferedMemoryReader::read(void* out, std::int64_t count) {
 void BufferedMemoryReader::fill(std::int64_t at) {
   buffer_start_ = at;
   buffer_length_ = std::min(static_cast<std::int64_t>(kDecoderReadBuffer), size() - at);
-  std::memcpy(buffer_, bytes_->data() + at, static_cast<std::size_t>(buffer_length_));
+  std::memcpy(buffer_, data() + at, static_cast<std::size_t>(buffer_length_));
 }
 
 Result<std::unique_ptr<Decoder>> open_decoder(SoundBytes bytes) {
-  switch (read_sound_header(*bytes).container) {
+  const SoundHeader header = read_sound_header(*bytes);
+  switch (header.container) {
   case SoundContainer::mpeg:
-    return open_mpg123_decoder(std::move(bytes));
+    return open_mpg123_decoder(std::move(bytes), header.start);
   case SoundContainer::unknown:
     // libsndfile's own text for content it does not know.
     return failure(std::string("Format not recognised."));
