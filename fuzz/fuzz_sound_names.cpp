@@ -1,7 +1,9 @@
 // The file-name helpers of the user sounds take any bytes a file dialog or a page may send.
 // Text made from bytes must be valid UTF-8 that the JSON writer takes and reads back; a name
 // must be one component; split names must join back; the other names of a taken audio file
-// must be audio file names of one component too.
+// must be audio file names of one component too. A name that a folder's entry can have is its
+// own last component and holds no NUL.
+#include "common/file_names.h"
 #include "sound/sound_files.h"
 #include "sound/sound_listing.h"
 #include "sound/sound_text.h"
@@ -96,10 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  const bool entry = is_entry_name(bytes);
+  check(entry == (name == bytes && bytes.find('\0') == std::string_view::npos));
+  check(is_whole_path(bytes) == (!bytes.empty() && bytes.find('\0') == std::string_view::npos));
+
   const std::filesystem::path path{std::string(bytes)};
   const bool audio = is_supported_audio_file(path);
   if (audio) {
-    check(name && bytes.find('\0') == std::string_view::npos);
+    check(name.has_value());
     const std::string e = lower_ascii(*file_extension(*name));
     check(e == "wav" || e == "mp3" || e == "ogg" || e == "flac");
     for (const std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, UINT64_MAX}) {

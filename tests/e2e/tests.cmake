@@ -8,7 +8,7 @@ if(THUDWICK_APP AND TARGET thudwick)
 
   # A scenario is listed here once it passes against the program on main.
   set(THUDWICK_E2E_SCENARIOS first_start knock user_sound tray restarts page_contract page_assets
-    slow_disk interrupted_copy working_folder)
+    slow_disk interrupted_copy working_folder sound_names)
 
   if(THUDWICK_E2E_SCENARIOS)
     # The harness's two packages, pinned by the lock file, fetched into tests/e2e when missing or

@@ -1,6 +1,7 @@
 #include "sound/sound_files.h"
 
 #include "common/atomic_file.h"
+#include "common/file_names.h"
 #include "common/regular_file.h"
 #include "sound/sound_text.h"
 
@@ -38,10 +39,6 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 } // namespace
 
 bool is_supported_audio_file(const fs::path& path) {
-  // The system ends a path at its first NUL, so the name that would be opened is not the one
-  // whose extension was looked at.
-  if (holds_nul(path.native()))
-    return false;
   const auto name = last_path_component(path.native());
   if (!name)
     return false;
@@ -57,6 +54,9 @@ bool is_supported_audio_file(const fs::path& path) {
 
 std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
   std::vector<fs::path> files;
+  // Listed at a NUL, it would be another folder: the one its path is cut to.
+  if (holds_nul(folder.native()))
+    return files;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec)
@@ -73,6 +73,28 @@ std::vector<fs::path> sorted_audio_files(const fs::path& folder) {
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return files;
+}
+
+std::optional<fs::path> find_listed_entry(const fs::path& folder, std::string_view name) {
+  if (!is_whole_path(folder.native()) || !is_entry_name(name))
+    return std::nullopt;
+  fs::path exact = folder / std::string(name);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(exact, ec)))
+    return exact;
+  // Only a name shown for bytes that are no text holds a replacement character; any other
+  // name is its exact entry or none.
+  if (name.find("\xEF\xBF\xBD") == std::string_view::npos)
+    return std::nullopt;
+  std::optional<fs::path> found;
+  for (const fs::path& path : sorted_audio_files(folder)) {
+    if (path_text(path.filename()) != name)
+      continue;
+    if (found)
+      return std::nullopt;
+    found = path;
+  }
+  return found;
 }
 
 Result<ByteVector> read_regular_file(const fs::path& path) {
@@ -181,6 +203,9 @@ Result<std::optional<std::string>> copy_into_pack(const fs::path& source, const 
     return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(error)));
   };
 
+  // Cut at the NUL, the path would open another file; whole, it names none, as a missing one.
+  if (holds_nul(source.native()))
+    return copy_error(ENOENT);
   auto opened = open_regular_file(source);
   if (!opened)
     return failure(fmt::format("Failed to copy '{}': {}", source_text, opened.error()));
@@ -221,6 +246,8 @@ Result<std::optional<std::string>> copy_into_pack(const fs::path& source, const 
 }
 
 int remove_copy_leftovers(const fs::path& folder) {
+  if (holds_nul(folder.native()))
+    return 0;
   return remove_atomic_leftovers(folder, kCopyTemporaryName);
 }
 

@@ -1,12 +1,12 @@
 #include "sound/sound_player.h"
 
+#include "common/file_names.h"
 #include "common/oneshot.h"
 #include "platform/sound_header.h"
 #include "settings/sound_packs.h"
 #include "sound/sound_files.h"
 #include "sound/sound_listing.h"
 #include "sound/sound_mode.h"
-#include "sound/sound_text.h"
 #include "sound/volume_curve.h"
 
 #include <algorithm>
@@ -179,7 +179,11 @@ Result<std::vector<std::string>>
 SoundPlayer::add_sounds_to_pack(const SoundMode& mode, const std::vector<std::string>& paths) {
   const fs::path folder = pack_folder(mode, storage_dir_);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  // A custom folder holding a NUL names no folder; made, it would be the one its path is cut to.
+  if (!is_whole_path(folder.native()))
+    ec = std::make_error_code(std::errc::invalid_argument);
+  else
+    fs::create_directories(folder, ec);
   if (ec)
     return failure(fmt::format("Failed to create pack folder: {}", ec.message()));
   std::vector<std::string> names;
@@ -195,12 +199,11 @@ SoundPlayer::add_sounds_to_pack(const SoundMode& mode, const std::vector<std::st
     return true;
   };
   for (const auto& text : paths) {
-    // The system would end the path at the NUL and open another file than the one named.
-    if (text.find('\0') != std::string::npos)
-      continue;
+    // A path holding a NUL names nothing, as a missing path does: looked at, it would be the
+    // folder or file it is cut to.
     const fs::path source(text);
     std::error_code status_ec;
-    if (fs::is_directory(fs::status(source, status_ec))) {
+    if (is_whole_path(text) && fs::is_directory(fs::status(source, status_ec))) {
       for (const auto& file : sorted_audio_files(source))
         if (!copy(file))
           return failure(std::move(error));
@@ -215,13 +218,13 @@ SoundPlayer::add_sounds_to_pack(const SoundMode& mode, const std::vector<std::st
 }
 
 Result<void> SoundPlayer::remove_user_sound(const SoundMode& mode, const std::string& file_name) {
-  const auto name = last_path_component(file_name);
-  if (!name)
-    return failure(std::string("Invalid file name"));
-  const fs::path target = pack_folder(mode, storage_dir_) / *name;
+  // Only what the pack folder's listing can show: a name that reaches into another folder, or
+  // that the system would cut short at a NUL, means no file of the pack and touches none.
+  const auto found = find_listed_entry(pack_folder(mode, storage_dir_), file_name);
   std::error_code ec;
-  if (!fs::exists(fs::status(target, ec)))
+  if (!found || !fs::exists(fs::status(*found, ec)))
     return failure(fmt::format("User sound '{}' not found", file_name));
+  const fs::path& target = *found;
   // Deleted as a file: a link goes, never what it points to, and a folder stays.
   if (fs::is_directory(fs::symlink_status(target, ec)))
     return failure(fmt::format("Failed to remove sound: {}",

@@ -44,6 +44,8 @@ public:
   /// The new file names.
   Result<std::vector<std::string>> add_sounds_to_pack(const SoundMode& mode,
                                                       const std::vector<std::string>& paths);
+  /// Removes the entry of the mode's pack folder that a listed name means (`find_listed_entry`);
+  /// for any other name, "User sound '<name>' not found", and nothing is touched.
   Result<void> remove_user_sound(const SoundMode& mode, const std::string& file_name);
 
   const SoundMode& current_mode() const { return current_mode_; }

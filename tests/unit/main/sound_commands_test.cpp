@@ -234,7 +234,7 @@ TEST(SoundCommands, AddingFollowsTheFileRules) {
     EXPECT_EQ(add("sexy", {s.clip(s.root / "boom.WAV")}), CommandReply::json(expected));
 }
 
-TEST(SoundCommands, RemovingNeverReachesOutsideThePackFolder) {
+TEST(SoundCommands, RemovingTouchesOnlyTheFileOfExactlyTheNameGiven) {
   SoundHarness s;
   const fs::path pack = s.storage / "halo";
   // Files a hostile or careless name could point at.
@@ -243,54 +243,82 @@ TEST(SoundCommands, RemovingNeverReachesOutsideThePackFolder) {
   const fs::path elsewhere = s.clip(s.root / "elsewhere" / "victim.wav");
   const fs::path other_pack = s.clip(s.storage / "pain" / "victim.wav");
   const fs::path linked_target = s.clip(s.root / "linked-target.wav");
+  // Files of the pack that a name was once cut to: at a NUL, or to its last component.
+  const fs::path cut_at_nul = s.clip(pack / "a.mp3");
+  const fs::path last_component = s.clip(pack / "y.wav");
+  const fs::path same_name = s.clip(pack / "victim.wav");
   fs::create_symlink(linked_target, pack / "link.wav");
   fs::create_directories(pack / "folder.wav");
 
   struct Case {
-    const char* name;
+    std::string name;
     std::string reply_error; // empty: removed
   };
+  const std::string nul(1, '\0');
   const std::string elsewhere_text = elsewhere.string();
   const Case cases[] = {
       {"../victim.wav", "User sound '../victim.wav' not found"},
       {"../../victim.wav", "User sound '../../victim.wav' not found"},
       {"..\\victim.wav", "User sound '..\\victim.wav' not found"},
       {"../pain/victim.wav", "User sound '../pain/victim.wav' not found"},
-      {"", "Invalid file name"},
-      {".", "Invalid file name"},
-      {"..", "Invalid file name"},
-      {"sub/..", "Invalid file name"},
-      {"/", "Invalid file name"},
+      {elsewhere_text, "User sound '" + elsewhere_text + "' not found"},
+      {"a.mp3" + nul + "x", "User sound 'a.mp3" + nul + "x' not found"},
+      {".." + nul, "User sound '.." + nul + "' not found"},
+      {"x/y.wav", "User sound 'x/y.wav' not found"},
+      {"", "User sound '' not found"},
+      {".", "User sound '.' not found"},
+      {"..", "User sound '..' not found"},
+      {"sub/..", "User sound 'sub/..' not found"},
+      {"/", "User sound '/' not found"},
       {"folder.wav", "Failed to remove sound: Is a directory"},
       {"link.wav", ""}, // the link goes, never what it points to
   };
   for (const char* command : {"remove_user_sound", "remove_sound"}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(command) + " " + c.name);
+      SCOPED_TRACE(std::string(command) + " " + testing::PrintToString(c.name));
       const json args = std::string(command) == "remove_sound"
                             ? json{{"bundle", "halo"}, {"filename", c.name}}
                             : json{{"mode", "halo"}, {"fileName", c.name}};
-      if (std::string(c.name) == "link.wav" &&
-          !fs::is_symlink(fs::symlink_status(pack / "link.wav")))
+      if (c.name == "link.wav" && !fs::is_symlink(fs::symlink_status(pack / "link.wav")))
         fs::create_symlink(linked_target, pack / "link.wav");
       const CommandReply reply = s.h.invoke(command, args);
       EXPECT_EQ(reply,
                 c.reply_error.empty() ? CommandReply::null() : CommandReply::error(c.reply_error));
     }
-    // An absolute path names only its last component, here inside the pack.
-    const json absolute = std::string(command) == "remove_sound"
-                              ? json{{"bundle", "halo"}, {"filename", elsewhere_text}}
-                              : json{{"mode", "halo"}, {"fileName", elsewhere_text}};
-    EXPECT_EQ(s.h.invoke(command, absolute),
-              CommandReply::error("User sound '" + elsewhere_text + "' not found"));
-    s.clip(pack / "victim.wav");
-    EXPECT_EQ(s.h.invoke(command, absolute), CommandReply::null());
-    EXPECT_FALSE(fs::exists(pack / "victim.wav"));
-
-    for (const fs::path& outside : {beside, above, elsewhere, other_pack, linked_target})
-      EXPECT_TRUE(fs::exists(outside)) << command << " removed " << outside;
+    for (const fs::path& kept : {beside, above, elsewhere, other_pack, linked_target, cut_at_nul,
+                                 last_component, same_name})
+      EXPECT_TRUE(fs::exists(kept)) << command << " removed " << kept;
     EXPECT_TRUE(fs::is_directory(pack / "folder.wav"));
   }
+}
+
+TEST(SoundCommands, AListedNameThatIsNoTextIsSelectedPlayedAndRemoved) {
+  Settings custom = Settings::defaults();
+  custom.soundMode = SoundMode::custom("");
+  SoundHarness s(custom);
+  const fs::path file = s.clip(s.storage / "custom" /
+                                   "bad\xFF\xFE"
+                                   "utf8.wav",
+                               0.5F);
+  s.clip(s.storage / "custom" / "plain.wav", 0.125F);
+  s.sound.manager->set_mode(SoundMode::custom(""));
+
+  const json listing = json::parse(s.h.invoke("get_pack_sounds", {{"mode", "custom"}}).text);
+  ASSERT_EQ(listing.size(), 2U);
+  const std::string shown = listing.at(0).at("name").get<std::string>();
+  EXPECT_EQ(shown, "bad\xEF\xBF\xBD\xEF\xBF\xBD"
+                   "utf8.wav");
+
+  EXPECT_EQ(s.h.invoke("select_sound", {{"name", shown}}), CommandReply::null());
+  EXPECT_EQ(s.h.invoke("test_sound"), CommandReply::null());
+  EXPECT_EQ(s.h.invoke("remove_user_sound", {{"mode", "custom"}, {"fileName", shown}}),
+            CommandReply::null());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(s.listing_names(SoundMode::custom("")), std::vector<std::string>{"plain.wav"});
+  const auto sinks = s.sound.audio->sinks();
+  ASSERT_EQ(sinks.size(), 1U);
+  ASSERT_FALSE(sinks[0].first_samples.empty());
+  EXPECT_FLOAT_EQ(sinks[0].first_samples[0], 0.5F) << "the selected file played";
 }
 
 TEST(SoundCommands, TestAndSelectReachTheSoundThread) {
@@ -368,6 +396,33 @@ TEST(SoundCommands, SaveFallsBackWhenTheCustomFolderHasNoAudio) {
             CommandReply::null());
   EXPECT_EQ(s.h.settings().soundMode, SoundMode::custom(full.string()));
   EXPECT_EQ(s.h.settings_file()["soundMode"], (json{{"custom", full.string()}}));
+}
+
+TEST(SoundCommands, ACustomFolderHoldingANulIsAFolderThatDoesNotExist) {
+  SoundHarness s;
+  const fs::path file = s.clip(s.storage / "custom" / "c.wav");
+  const fs::path source = s.clip(s.root / "new.wav");
+  // Cut at the NUL, it would be the default custom folder.
+  const std::string cut = (s.storage / "custom").string() + std::string(1, '\0') + "x";
+  EXPECT_EQ(s.h.invoke("set_sound_mode", {{"mode", "custom"}, {"customPath", cut}}),
+            CommandReply::null());
+  EXPECT_EQ(s.h.invoke("get_pack_sounds", {{"mode", "custom"}}), CommandReply::json("[]"));
+  EXPECT_EQ(s.h.invoke("add_sounds_to_pack",
+                       {{"mode", "custom"}, {"filePaths", json::array({source.string()})}}),
+            CommandReply::error("Failed to create pack folder: Invalid argument"));
+  EXPECT_EQ(s.h.invoke("remove_user_sound", {{"mode", "custom"}, {"fileName", "c.wav"}}),
+            CommandReply::error("User sound 'c.wav' not found"));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(s.storage / "custom" / "new.wav"));
+
+  // Saved, it is a custom folder without audio files: the mode falls back to sexy.
+  Settings wanted = Settings::defaults();
+  wanted.soundMode = SoundMode::custom(cut);
+  wanted.customSoundPath = cut;
+  EXPECT_EQ(s.h.invoke("save_settings", {{"newSettings", json::parse(serialize_settings(wanted))}}),
+            CommandReply::null());
+  EXPECT_EQ(s.h.settings().soundMode, SoundMode::sexy());
+  EXPECT_EQ(s.h.settings().customSoundPath, std::nullopt);
 }
 
 } // namespace

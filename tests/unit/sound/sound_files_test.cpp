@@ -58,8 +58,6 @@ TEST(IsSupportedAudioFile, ByExtensionOfTheLastComponentOnly) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_supported_audio_file(c.path), c.audio) << c.path;
-  // The system would open "secret.txt": the name stops at the NUL.
-  EXPECT_FALSE(is_supported_audio_file(fs::path(std::string("dir/secret.txt\0.mp3", 19))));
 }
 
 TEST(SortedAudioFiles, OwnFilesByteOrderLinksFollowed) {
@@ -83,6 +81,67 @@ TEST(SortedAudioFiles, MissingOrNotAFolderIsEmpty) {
   write_file(dir / "file.mp3", "data");
   EXPECT_TRUE(sorted_audio_files(dir / "missing").empty());
   EXPECT_TRUE(sorted_audio_files(dir / "file.mp3").empty());
+  // Listed at the NUL, it would be `dir` itself.
+  EXPECT_TRUE(
+      sorted_audio_files(fs::path(dir.path().string() + std::string(1, '\0') + "x")).empty());
+}
+
+/// A name as the listing shows it: each bad part of the bytes as U+FFFD.
+const std::string kShown = "\xEF\xBF\xBD";
+
+TEST(FindListedEntry, TheExactNameFirstElseTheOneAudioFileThatReadsSo) {
+  TempDir dir;
+  const std::string files[] = {"a.mp3",
+                               "bad\xFF\xFE"
+                               "utf8.wav",
+                               "twin\xFF.wav",
+                               "twin\xFE.wav",
+                               "real" + kShown + ".wav",
+                               "real\xFF.wav",
+                               "odd\xFE.wav",
+                               "note\xFF.txt",
+                               "sub/y.wav",
+                               "sub/deep\xFF.wav"};
+  for (const std::string& name : files)
+    write_file(dir / name, "x");
+  fs::create_directory(dir / "odd\xFF.wav"); // reads alike, but no listing shows a folder
+  const std::string nul(1, '\0');
+  const struct {
+    std::string name;
+    std::optional<std::string> entry; // the entry's own name, or none
+  } cases[] = {
+      {"a.mp3", "a.mp3"},
+      {"sub", "sub"}, // the exact name, whatever it is
+      {"bad" + kShown + kShown + "utf8.wav", "bad\xFF\xFE"
+                                             "utf8.wav"},
+      {"real" + kShown + ".wav", "real" + kShown + ".wav"}, // a name that is text comes first
+      {"odd" + kShown + ".wav", "odd\xFE.wav"},
+      {"twin" + kShown + ".wav", std::nullopt}, // two files read so: neither is meant
+      {"note" + kShown + ".txt", std::nullopt}, // not listed
+      {"deep" + kShown + ".wav", std::nullopt}, // listed only in the folder below
+      {"missing.wav", std::nullopt},
+      {"a.mp3" + nul + "x", std::nullopt},
+      {"a.mp3" + nul, std::nullopt},
+      {".." + nul, std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"sub/y.wav", std::nullopt},
+      {"sub/", std::nullopt},
+      {"/", std::nullopt},
+      {(dir / "a.mp3").string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_listed_entry(dir.path(), c.name);
+    SCOPED_TRACE(testing::PrintToString(c.name));
+    ASSERT_EQ(found.has_value(), c.entry.has_value());
+    if (found) {
+      EXPECT_EQ(found->parent_path(), dir.path());
+      EXPECT_EQ(found->filename().native(), *c.entry);
+    }
+  }
+  // A folder path cut at a NUL would be another folder.
+  EXPECT_FALSE(find_listed_entry(dir.path().string() + nul + "x", "a.mp3"));
 }
 
 TEST(CopyIntoPack, FreeNamesKeepStemAndExtensionCase) {
@@ -128,6 +187,14 @@ TEST(CopyIntoPack, RejectedSourceIsNothingAndMissingSourceAnError) {
   EXPECT_EQ(*missing.error,
             "Failed to copy '" + (dir / "missing.mp3").string() + "': No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "missing.mp3"));
+
+  // Cut at the NUL, the path would be notes.txt; whole, it names no file, as a missing one.
+  fs::create_directory(dir / "pack");
+  const std::string cut = (dir / "notes.txt").string() + std::string(1, '\0') + ".mp3";
+  const auto nul = copied(copy_into_pack(cut, dir / "pack"));
+  EXPECT_FALSE(nul.name);
+  EXPECT_EQ(nul.error, "Failed to copy '" + cut + "': No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir / "pack"));
 }
 
 TEST(CopyIntoPack, TargetFolderThatCannotTakeFilesIsACopyError) {
@@ -191,6 +258,17 @@ TEST(CopyIntoPack, ACopyCutShortLeavesNothingUnderAnAudioName) {
     }
     EXPECT_EQ(entries(pack), std::vector<std::string>{});
   }
+}
+
+TEST(RemoveCopyLeftovers, AFolderPathHoldingANulIsNoFolder) {
+  TempDir dir;
+  fs::path temp;
+  const int fd = create_atomic_temporary(dir.path(), kCopyTemporaryName, 0666, temp);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(remove_copy_leftovers(dir.path().string() + std::string(1, '\0') + "x"), 0);
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(remove_copy_leftovers(dir.path()), 1);
 }
 
 /// A listening Unix socket bound at `path`; the descriptor, closed by the caller.

@@ -320,18 +320,24 @@ TEST_F(SoundPlayerTest, AddCopiesFilesAndFoldersOwnAudioFiles) {
   EXPECT_FALSE(fs::exists(folder("pain") / "b.txt"));
 }
 
-TEST_F(SoundPlayerTest, AddSkipsAPathHoldingANul) {
+TEST_F(SoundPlayerTest, AddTakesAPathHoldingANulForAMissingOne) {
   start();
   write_file(storage / "in" / "secret.txt", "private");
   write_file(storage / "in" / "dir" / "a.wav", "x");
-  const std::string secret =
-      (storage / "in" / "secret.txt").string() + std::string(1, '\0') + ".mp3";
-  const std::string dir = (storage / "in" / "dir").string() + std::string(1, '\0') + "x";
-  const auto result =
-      added_of(player->add_sounds_to_pack(SoundMode::of(Kind::pain), {secret, dir}));
-  EXPECT_FALSE(result.error) << *result.error;
-  EXPECT_TRUE(result.names.empty());
-  EXPECT_TRUE(fs::is_empty(folder("pain")));
+  write_file(storage / "in" / "ok.wav", "x");
+  const std::string nul(1, '\0');
+  // Cut at the NUL, these would be a private file and a folder of audio files.
+  const std::string secret = (storage / "in" / "secret.txt").string() + nul + ".mp3";
+  const std::string dir = (storage / "in" / "dir").string() + nul + "x";
+  // A missing path without an audio name is skipped; a missing audio file is a copy error.
+  const auto skipped = added_of(player->add_sounds_to_pack(
+      SoundMode::of(Kind::pain), {dir, (storage / "in" / "ok.wav").string()}));
+  EXPECT_FALSE(skipped.error) << *skipped.error;
+  EXPECT_EQ(skipped.names, std::vector<std::string>{"ok.wav"});
+  const auto failed = added_of(player->add_sounds_to_pack(SoundMode::of(Kind::pain), {secret}));
+  EXPECT_EQ(failed.error, "Failed to copy '" + secret + "': No such file or directory");
+  for (const auto& entry : fs::directory_iterator(folder("pain")))
+    EXPECT_EQ(entry.path().filename(), "ok.wav");
 }
 
 TEST_F(SoundPlayerTest, AddStopsAtTheFirstCopyErrorWithoutReload) {
@@ -388,47 +394,124 @@ TEST_F(SoundPlayerTest, AddToAFolderThatCannotBeMadeFails) {
   EXPECT_EQ(*result.error, "Failed to create pack folder: Not a directory");
 }
 
-TEST_F(SoundPlayerTest, RemoveRefusesNamesThatAreNoFileOfThePack) {
+TEST_F(SoundPlayerTest, RemoveTouchesNothingForANameNoFileOfThePackCanHave) {
   start();
   write_file(storage / "outside.wav", "keep");
   write_file(folder("sexy") / "x.wav", "x");
+  write_file(folder("sexy") / "a.mp3", "a");
+  write_file(folder("sexy") / "y.wav", "y");
   fs::create_directories(folder("sexy") / "dir.wav");
   const SoundMode sexy = SoundMode::sexy();
-  const struct {
-    const char* name;
-    std::string error;
-  } cases[] = {
-      {"", "Invalid file name"},
-      {".", "Invalid file name"},
-      {"..", "Invalid file name"},
-      {"sub/..", "Invalid file name"},
-      {"/", "Invalid file name"},
-      {"../outside.wav", "User sound '../outside.wav' not found"}, // only the last component counts
-      {"sub/nope.wav", "User sound 'sub/nope.wav' not found"},
-      {"sexy-sound-1.mp3", "User sound 'sexy-sound-1.mp3' not found"},
-      {"dir.wav", "Failed to remove sound: Is a directory"},
+  const std::string nul(1, '\0');
+  // Each was once cut to a file of the pack: at the NUL (a.mp3, the storage folder itself) or
+  // to its last component (x.wav, y.wav); now each names no file of the pack.
+  const std::string names[] = {
+      "a.mp3" + nul + "x",
+      "x.wav" + nul,
+      ".." + nul,
+      "",
+      ".",
+      "..",
+      "sub/..",
+      "/",
+      "../outside.wav",
+      "sub/y.wav",
+      "some/folder/x.wav",
+      "x.wav/",
+      (folder("sexy") / "x.wav").string(),
+      "sub/nope.wav",
+      "sexy-sound-1.mp3",
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(error_of(player->remove_user_sound(sexy, c.name)), c.error) << '"' << c.name << '"';
+  for (const std::string& name : names)
+    EXPECT_EQ(error_of(player->remove_user_sound(sexy, name)),
+              "User sound '" + name + "' not found")
+        << testing::PrintToString(name);
+  EXPECT_EQ(error_of(player->remove_user_sound(sexy, "dir.wav")),
+            "Failed to remove sound: Is a directory");
   EXPECT_EQ(test::read_file(storage / "outside.wav"), "keep");
-  EXPECT_TRUE(fs::exists(folder("sexy") / "x.wav"));
+  for (const char* kept : {"x.wav", "a.mp3", "y.wav"})
+    EXPECT_TRUE(fs::exists(folder("sexy") / kept)) << kept;
   EXPECT_TRUE(fs::is_directory(folder("sexy") / "dir.wav"));
+  EXPECT_TRUE(fs::is_directory(storage.path()));
   // A shuffle listing shows sexy's file, but shuffle removes only from its own folder.
   EXPECT_EQ(error_of(player->remove_user_sound(SoundMode::of(Kind::shuffle), "x.wav")),
             "User sound 'x.wav' not found");
 }
 
-TEST_F(SoundPlayerTest, RemoveDeletesTheLastComponentAndALinkNotItsTarget) {
+TEST_F(SoundPlayerTest, RemoveDeletesTheNamedFileAndALinkNotItsTarget) {
   start();
   write_file(folder("halo") / "x.wav", "x");
   write_file(storage / "target.wav", "keep");
   fs::create_symlink(storage / "target.wav", folder("halo") / "link.wav");
   const SoundMode halo = SoundMode::of(Kind::halo);
-  EXPECT_EQ(error_of(player->remove_user_sound(halo, "some/folder/x.wav")), std::nullopt);
+  EXPECT_EQ(error_of(player->remove_user_sound(halo, "x.wav")), std::nullopt);
   EXPECT_FALSE(fs::exists(folder("halo") / "x.wav"));
   EXPECT_EQ(error_of(player->remove_user_sound(halo, "link.wav")), std::nullopt);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder("halo") / "link.wav")));
   EXPECT_EQ(test::read_file(storage / "target.wav"), "keep");
+}
+
+/// A listing shows each bad part of a name's bytes as U+FFFD.
+const std::string kShown = "\xEF\xBF\xBD";
+
+TEST_F(SoundPlayerTest, ANameThatIsNoTextIsListedSelectedPlayedAndRemovedAsItsOwnFile) {
+  start();
+  const std::string bad = "bad\xFF\xFE"
+                          "utf8.wav";
+  write_level_clip(folder("custom") / bad, 3);
+  write_level_clip(folder("custom") / "twin\xFF.wav", 4);
+  write_level_clip(folder("custom") / "twin\xFE.wav", 5);
+  const SoundMode custom = SoundMode::custom("");
+  player->set_mode(custom);
+
+  std::vector<std::string> shown;
+  for (const SoundInfo& info : player->list_pack_sounds(custom))
+    shown.push_back(info.name);
+  const std::string listed = "bad" + kShown + kShown + "utf8.wav";
+  const std::string twin = "twin" + kShown + ".wav";
+  ASSERT_EQ(shown, (std::vector<std::string>{listed, twin, twin}));
+
+  player->select_sound(listed);
+  player->play(0.5F);
+  EXPECT_EQ(played(), std::vector<int>{3});
+
+  EXPECT_EQ(error_of(player->remove_user_sound(custom, listed)), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder("custom") / bad));
+  // Two files read alike: the name cannot say which, so neither goes.
+  EXPECT_EQ(error_of(player->remove_user_sound(custom, twin)),
+            "User sound '" + twin + "' not found");
+  EXPECT_TRUE(fs::exists(folder("custom") / "twin\xFF.wav"));
+  EXPECT_TRUE(fs::exists(folder("custom") / "twin\xFE.wav"));
+  EXPECT_EQ(player->playlist().size(), 2U) << "the removal rebuilt the playlist";
+}
+
+TEST_F(SoundPlayerTest, ACustomFolderHoldingANulIsAFolderThatDoesNotExist) {
+  start();
+  write_level_clip(folder("custom") / "c1.wav", 1);
+  write_level_clip(storage / "in" / "n.wav", 2);
+  // Cut at the NUL, it would be the default custom folder.
+  const SoundMode cut = SoundMode::custom(folder("custom").string() + std::string(1, '\0') + "x");
+  EXPECT_FALSE(player->has_sounds(cut));
+  EXPECT_TRUE(player->list_pack_sounds(cut).empty());
+  EXPECT_EQ(error_of(player->remove_user_sound(cut, "c1.wav")), "User sound 'c1.wav' not found");
+  const auto added =
+      added_of(player->add_sounds_to_pack(cut, {(storage / "in" / "n.wav").string()}));
+  EXPECT_EQ(added.error, "Failed to create pack folder: Invalid argument");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder("custom")), fs::directory_iterator()), 1);
+
+  player->set_mode(cut);
+  EXPECT_EQ(player->current_mode(), SoundMode::sexy());
+  EXPECT_EQ(lines.lines(),
+            std::vector<std::string>{"Sound mode empty or invalid, falling back to Sexy"});
+}
+
+TEST_F(SoundPlayerTest, ASelectedNameHoldingANulPlaysNoClip) {
+  start();
+  custom_clips(2);
+  player->select_sound("c1.wav" + std::string(1, '\0') + "x");
+  player->play(0.5F);
+  EXPECT_TRUE(audio->sinks().empty());
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{"No sounds available to play"});
 }
 
 TEST_F(SoundPlayerTest, RemoveFromTheCurrentPackReloadsAndKeepsTheSelection) {

@@ -114,7 +114,8 @@ TEST(SoundThread, RepliesOfEveryRequest) {
   EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "mine.wav")), std::nullopt);
   EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "mine.wav")),
             "User sound 'mine.wav' not found");
-  EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "")), "Invalid file name");
+  EXPECT_EQ(error_of(m.remove_user_sound(SoundMode::of(Kind::fart), "")),
+            "User sound '' not found");
 }
 
 TEST(SoundThread, SetModeClearsTheSelection) {
