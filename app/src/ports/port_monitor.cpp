@@ -1,7 +1,8 @@
 #include "ports/port_monitor.h"
+#include "common/console.h"
 #include "common/fatal.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 #include <system_error>
 
 namespace thudwick {
@@ -34,10 +35,13 @@ void rescan_ports(PortEvent& rescan_event, PortSnapshot& stored, const PortChang
   rescan_event.reset();
 }
 
-template <typename Body> void run_discarding_faults(Body&& body) {
+// Nobody joins the thread before the program ends, so a fault that ends it is told here: port
+// sounds are off for the rest of the run.
+template <typename Body> void run_reporting_fault(Body&& body) {
   try {
     body();
-  } catch (...) { // a failed thread ends quietly; nobody reads its fault
+  } catch (...) {
+    console_line(fmt::format("Port monitor stopped: {}", current_exception_text()));
   }
 }
 
@@ -190,13 +194,13 @@ PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends b
     if (stop_event) {
       thread = std::thread(
           [stop_event, handler = std::move(handler), backends = std::move(backends)]() mutable {
-            run_discarding_faults([&] { run_port_monitor_window(stop_event, handler, backends); });
+            run_reporting_fault([&] { run_port_monitor_window(stop_event, handler, backends); });
           });
       stop_receiver.release();
     } else {
       thread = std::thread([receiver = std::move(stop_receiver), handler = std::move(handler),
                             backends = std::move(backends)]() mutable {
-        run_discarding_faults([&] { poll_ports(std::move(receiver), handler, backends); });
+        run_reporting_fault([&] { poll_ports(std::move(receiver), handler, backends); });
       });
     }
   } catch (const std::system_error&) {
