@@ -59,7 +59,8 @@ void post_power_source_change(const PortWindowContext* context, std::size_t data
   context->port_sender.post(PortMessage{PortKind::charging, first_byte == 0});
 }
 
-void port_monitor_wndproc(const PortWindowContext& context, const PortNotification& notification) {
+void handle_port_notification(const PortWindowContext& context,
+                              const PortNotification& notification) {
   using Type = PortNotification::Type;
   switch (notification.type) {
   case Type::device_arrival:
@@ -86,9 +87,9 @@ void poll_ports_until_stopped(PortEvent& stop_event, const PortChangeCallback& h
   }
 }
 
-void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
-                             const PortChangeCallback& handler,
-                             const PortMonitorBackends& backends) {
+void wait_for_port_notifications(const std::shared_ptr<PortEvent>& stop_event,
+                                 const PortChangeCallback& handler,
+                                 const PortMonitorBackends& backends) {
   auto [port_sender, port_receiver] = make_channel<PortMessage>();
   PortWindowContext context{std::move(port_sender), backends.notifications->create_event()};
   PortSnapshot stored;
@@ -106,7 +107,9 @@ void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
   }
   PortEvent& rescan_event = *context.rescan_event;
   stored = backends.take_snapshot();
-  const auto deliver = [&context](const PortNotification& n) { port_monitor_wndproc(context, n); };
+  const auto deliver = [&context](const PortNotification& n) {
+    handle_port_notification(context, n);
+  };
   for (;;) {
     const PortWait woke = backends.notifications->wait(*stop_event, rescan_event, *source);
     if (woke == PortWait::stop || woke == PortWait::failed)
@@ -163,7 +166,7 @@ PortMonitor& PortMonitor::operator=(PortMonitor&& other) noexcept {
 PortMonitor::~PortMonitor() { stop(); }
 
 void PortMonitor::stop() {
-  stop_sender.post(PortStop{}); // in window mode nobody receives it
+  stop_sender.post(PortStop{}); // in notification mode nobody receives it
   if (stop_event)
     stop_event->set();
   if (monitor_thread) {
@@ -192,10 +195,10 @@ PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends b
   std::thread thread;
   try {
     if (stop_event) {
-      thread = std::thread(
-          [stop_event, handler = std::move(handler), backends = std::move(backends)]() mutable {
-            run_reporting_fault([&] { run_port_monitor_window(stop_event, handler, backends); });
-          });
+      thread = std::thread([stop_event, handler = std::move(handler),
+                            backends = std::move(backends)]() mutable {
+        run_reporting_fault([&] { wait_for_port_notifications(stop_event, handler, backends); });
+      });
       stop_receiver.release();
     } else {
       thread = std::thread([receiver = std::move(stop_receiver), handler = std::move(handler),

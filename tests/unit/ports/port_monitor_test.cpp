@@ -216,9 +216,9 @@ TEST(PortMonitorThread, AFaultThatEndsTheThreadIsToldInOneLine) {
     std::function<void()> fault;
     const char* line;
   } cases[] = {
-      {"window mode, the baseline", false, 1, [] { throw std::runtime_error("sysfs is gone"); },
-       "Port monitor stopped: sysfs is gone"},
-      {"window mode, a rescan", false, 2, [] { throw std::bad_alloc(); },
+      {"notification mode, the baseline", false, 1,
+       [] { throw std::runtime_error("sysfs is gone"); }, "Port monitor stopped: sysfs is gone"},
+      {"notification mode, a rescan", false, 2, [] { throw std::bad_alloc(); },
        "Port monitor stopped: std::bad_alloc"},
       {"polling mode, a rescan", true, 2, [] { throw 42; }, "Port monitor stopped: unknown error"},
   };
@@ -241,7 +241,7 @@ TEST(PortMonitorThread, AFaultThatEndsTheThreadIsToldInOneLine) {
   }
 }
 
-TEST(PortMonitorWndproc, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMessage) {
+TEST(PortNotificationHandler, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMessage) {
   struct Case {
     const char* name;
     PortNotification notification;
@@ -264,7 +264,7 @@ TEST(PortMonitorWndproc, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMess
     SCOPED_TRACE(c.name);
     auto [tx, rx] = make_channel<PortMessage>();
     PortWindowContext context{tx, factory.create_event()};
-    port_monitor_wndproc(context, c.notification);
+    handle_port_notification(context, c.notification);
     EXPECT_EQ(context.rescan_event->is_set(), c.rescan);
     const auto message = rx.try_recv();
     EXPECT_EQ(message.has_value(), c.posted.has_value());
@@ -278,7 +278,7 @@ TEST(PortMonitorWndproc, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMess
   post_power_source_change(nullptr, 4, 0);
   auto [tx, rx] = make_channel<PortMessage>();
   PortWindowContext no_event{tx, nullptr};
-  port_monitor_wndproc(no_event, note(Type::device_arrival));
+  handle_port_notification(no_event, note(Type::device_arrival));
   EXPECT_FALSE(rx.try_recv().has_value());
 }
 
