@@ -20,8 +20,11 @@
 #include "settings/settings_json.h"
 #include "sound/sound_thread.h"
 
+#include "../tests/support/command_names.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -58,45 +61,21 @@ public:
   }
 };
 
-// The first 22 keep the order of the seeds' first bytes.
-constexpr std::array kNames = {
-    "get_settings",
-    "save_settings",
-    "toggle_enabled",
-    "set_sensitivity",
-    "set_cooldown",
-    "set_volume",
-    "set_detection_mode",
-    "set_sound_mode",
-    "test_sound",
-    "select_sound",
-    "get_pack_sounds",
-    "add_sounds_to_pack",
-    "remove_user_sound",
-    "list_bundles",
-    "list_bundle_sounds",
-    "import_sounds",
-    "remove_sound",
-    "create_bundle",
-    "delete_bundle",
-    "rename_bundle",
-    "get_slap_count",
-    "reset_slap_count",
-    "get_detector_capabilities",
-    "get_port_capabilities",
-    "get_runtime_diagnostics",
-    // Built-in operations: what of them runs without the Qt shell (the reading of the
-    // arguments, the access check, the event payload's text, the link check).
-    "event.emit",
-    "event.emit_to",
-    "event.listen",
-    "shell.open",
-    "window.set_title",
-    "path.join",
-    "dialog.open",
-    "webview.internal_toggle_devtools",
+// Built-in operations: what of them runs without the Qt shell (the reading of the arguments,
+// the access check, the event payload's text, the link check).
+constexpr std::array<std::string_view, 8> kBuiltinNames = {
+    "event.emit",       "event.emit_to", "event.listen", "shell.open",
+    "window.set_title", "path.join",     "dialog.open",  "webview.internal_toggle_devtools",
 };
-constexpr std::size_t kCommandCount = 25;
+// The commands first: the first 22 keep the order of the seeds' first bytes.
+constexpr std::size_t kCommandCount = test::kCommandNames.size();
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCommandCount + kBuiltinNames.size()> names{};
+  const auto next =
+      std::copy(test::kCommandNames.begin(), test::kCommandNames.end(), names.begin());
+  std::copy(kBuiltinNames.begin(), kBuiltinNames.end(), next);
+  return names;
+}();
 
 struct World {
   fs::path root;

@@ -6,6 +6,7 @@
 #include "platform/qt/qt_tray.h"
 #include "qt_fixture.h"
 #include "support/temp_dir.h"
+#include "support/tray_menu_lines.h"
 
 #include <QAction>
 #include <QColor>
@@ -66,23 +67,7 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
   EXPECT_EQ(tray.tooltip(), QStringLiteral("Thudwick"));
   QMenu* const menu_shown = tray.icon_menu();
   ASSERT_TRUE(menu_shown);
-  EXPECT_EQ(describe(*menu_shown), (std::vector<std::string>{
-                                       "toggle Pause",
-                                       "---",
-                                       "voice 🔊 Voice",
-                                       "  voice_sexy [ ] 💋 Sexy",
-                                       "  voice_halo [ ] 👾 Halo",
-                                       "  voice_pain [ ] 😣 Pain",
-                                       "  voice_combo_hit [ ] 💥 Combo Hit",
-                                       "  voice_evil_laugh [x] 😈 Evil Laugh",
-                                       "  voice_fart [ ] 💨 Fart",
-                                       "  ---",
-                                       "  voice_shuffle [ ] 🔀 Shuffle",
-                                       "test Test Sound",
-                                       "settings Settings",
-                                       "---",
-                                       "quit Quit",
-                                   }));
+  EXPECT_EQ(describe(*menu_shown), program_tray_menu("Pause", "voice_evil_laugh"));
   for (QAction* action : menu_shown->findChildren<QAction*>())
     EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
 

@@ -27,7 +27,6 @@ public:
   /// Records the time-out and returns at once unless the event is set: tests of the fallback
   /// loop decide with their snapshots when to stop, not with real seconds.
   bool wait_for(std::chrono::milliseconds timeout) override;
-  int poll_fd() const override { return -1; }
 
 private:
   friend class FakeNotifications;
@@ -39,7 +38,6 @@ private:
 class FakeSource final : public PortNotificationSource {
 public:
   explicit FakeSource(FakeNotifications& owner) : owner_(owner) {}
-  std::vector<int> poll_fds() const override { return {}; }
   void dispatch(const std::function<void(const PortNotification&)>& deliver) override;
 
 private:

@@ -10,9 +10,28 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace thudwick {
+
+/// Extensions, in lower case, and the content type the shell sends with an asset of each.
+inline constexpr std::pair<std::string_view, std::string_view> kContentTypes[] = {
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"png", "image/png"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"json", "application/json"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"woff2", "font/woff2"},
+    {"txt", "text/plain; charset=utf-8"},
+};
 
 /// The content type the shell sends with an asset, from its file extension (letter case of the
 /// extension ignored); "application/octet-stream" for anything unknown.
@@ -34,28 +53,9 @@ constexpr std::string_view mime_type_for_path(std::string_view path) {
     }
     return true;
   };
-  if (is("html") || is("htm"))
-    return "text/html; charset=utf-8";
-  if (is("png"))
-    return "image/png";
-  if (is("css"))
-    return "text/css; charset=utf-8";
-  if (is("js") || is("mjs"))
-    return "text/javascript; charset=utf-8";
-  if (is("json"))
-    return "application/json";
-  if (is("svg"))
-    return "image/svg+xml";
-  if (is("ico"))
-    return "image/x-icon";
-  if (is("jpg") || is("jpeg"))
-    return "image/jpeg";
-  if (is("webp"))
-    return "image/webp";
-  if (is("woff2"))
-    return "font/woff2";
-  if (is("txt"))
-    return "text/plain; charset=utf-8";
+  for (const auto& [extension, type] : kContentTypes)
+    if (is(extension))
+      return type;
   return "application/octet-stream";
 }
 
@@ -94,13 +94,6 @@ public:
 
   /// One entry's bytes; none when its stream is damaged.
   static std::optional<std::vector<std::uint8_t>> decompress(const AssetRecord& record);
-
-  /// Content-security hashes for every page and for one page: the program applies no
-  /// content-security policy, so both lists are always empty.
-  std::span<const std::string_view> csp_hashes_for_all_pages() const { return {}; }
-  std::span<const std::string_view> csp_hashes_for_page(std::string_view /*path*/) const {
-    return {};
-  }
 
 private:
   std::span<const AssetRecord> records_;

@@ -131,7 +131,9 @@ void accelerometer_thread_main(
     if (!ended)
       console_line(fmt::format("Accelerometer detector stopped: {}", ended.error()));
   } catch (...) {
-    // The thread ends either way; nobody waits for its outcome.
+    // Nobody waits for the thread's outcome: detection is off until the next start, and this
+    // line is the only word of why.
+    console_line(fmt::format("Accelerometer detector stopped: {}", current_exception_text()));
   }
 }
 

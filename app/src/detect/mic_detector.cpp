@@ -109,7 +109,8 @@ MicDetectorContext MicDetector::make_context(float sensitivity, std::uint64_t co
   MicDetectorContext context;
   const Clock::time_point now = clock->now();
   context.state = std::make_shared<GuardedMicState>();
-  context.state->state = MicState{now - 10s, now, sensitivity, 0};
+  context.state->state =
+      MicState{.last_trigger = now - 10s, .ignore_until = now, .noise_floor = sensitivity};
   context.running = std::make_shared<std::atomic<bool>>(true);
   context.callback = std::move(callback);
   context.channels = channels;

@@ -5,6 +5,9 @@
 // Every operation can fail with the platform's text: the system's message followed by its code.
 // A missing sensor or a missing reading is a failure with code 0. A sensor is used by one
 // thread at a time. The Linux backend reads IIO sysfs (platform/linux/iio_accelerometer.h).
+//
+// A backend fills in every operation; none has a default. Only the reading operations can stop
+// the detector: when the report interval cannot be read or written, it polls all the same.
 
 #include "common/result.h"
 

@@ -7,7 +7,9 @@
 // arrived when that thread asks (`dispatch`), never on its own. Events may be set from any
 // thread.
 //
-// Every object can be refused (a null result); the monitor then falls back to polling.
+// A backend fills in every operation; none has a default. Making an event or the source may be
+// refused (a null result), and the monitor then falls back to polling; a wait that fails ends
+// the monitor thread. The wait only ever receives the events and source of its own factory.
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +27,6 @@ public:
   virtual bool is_set() const = 0;
   /// True as soon as the event is set; false when the time-out passes first.
   virtual bool wait_for(std::chrono::milliseconds timeout) = 0;
-  /// A descriptor that polls readable while the event is set.
-  virtual int poll_fd() const = 0;
 };
 
 struct PortNotification {
@@ -50,8 +50,6 @@ struct PortNotification {
 class PortNotificationSource {
 public:
   virtual ~PortNotificationSource() = default;
-  /// Descriptors that poll readable while notifications are pending.
-  virtual std::vector<int> poll_fds() const = 0;
   /// Hands every pending notification to `deliver`, in arrival order, without blocking.
   virtual void dispatch(const std::function<void(const PortNotification&)>& deliver) = 0;
 };

@@ -6,6 +6,9 @@
 // ACLineStatus: 0 offline, 1 online, 255 unknown.
 // BatteryFlag: bit values 1 high, 2 low, 4 critical, 8 charging, 128 no system battery;
 // 0 when the charge is between low and high; 255 when the state cannot be told.
+//
+// A backend fills in its one operation, which may fail (nothing): the snapshot then reads the
+// charging state as unknown.
 
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,11 @@
 //
 // Threads: everything here runs on the UI thread, except `AppHandle::emit_event`, which any thread
 // may call, and the registry, which may be read from any thread.
+//
+// A shell fills in every operation of ShellWindow and ShellHandle but three, which have
+// defaults: `exit_now` (flush and end), `share` (null) and `decode_png` (none). The program's
+// start-up needs the last two of any shell it runs on: the slap callback sends its events
+// through the shared handle, and the tray icon is decoded from a PNG image.
 
 #include "common/bounded_json.h"
 #include "common/fatal.h"

@@ -2,6 +2,9 @@
 // What the system's logic needs of the notification-area icon and its menu. The Qt shell backs
 // items with QActions and the icon with QSystemTrayIcon; tests use recording fakes. Failures
 // of the underlying menu when a text or a mark is set are dropped.
+//
+// A backend fills in every operation; none has a default. A builder that fails makes start-up
+// fail with the builder's text.
 
 #include "common/result.h"
 

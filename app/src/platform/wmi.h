@@ -6,6 +6,9 @@
 //
 // A connection is used by one reading and released with it; clients work on any thread and
 // keep nothing between connections.
+//
+// A backend fills in both operations; neither has a default. Either may fail (a null
+// connection, no rows), and the snapshot then reads that question's port kinds as unknown.
 
 #include <cstdint>
 #include <memory>

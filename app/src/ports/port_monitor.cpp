@@ -1,7 +1,8 @@
 #include "ports/port_monitor.h"
+#include "common/console.h"
 #include "common/fatal.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 #include <system_error>
 
 namespace thudwick {
@@ -34,10 +35,13 @@ void rescan_ports(PortEvent& rescan_event, PortSnapshot& stored, const PortChang
   rescan_event.reset();
 }
 
-template <typename Body> void run_discarding_faults(Body&& body) {
+// Nobody joins the thread before the program ends, so a fault that ends it is told here: port
+// sounds are off for the rest of the run.
+template <typename Body> void run_reporting_fault(Body&& body) {
   try {
     body();
-  } catch (...) { // a failed thread ends quietly; nobody reads its fault
+  } catch (...) {
+    console_line(fmt::format("Port monitor stopped: {}", current_exception_text()));
   }
 }
 
@@ -55,7 +59,8 @@ void post_power_source_change(const PortWindowContext* context, std::size_t data
   context->port_sender.post(PortMessage{PortKind::charging, first_byte == 0});
 }
 
-void port_monitor_wndproc(const PortWindowContext& context, const PortNotification& notification) {
+void handle_port_notification(const PortWindowContext& context,
+                              const PortNotification& notification) {
   using Type = PortNotification::Type;
   switch (notification.type) {
   case Type::device_arrival:
@@ -82,9 +87,9 @@ void poll_ports_until_stopped(PortEvent& stop_event, const PortChangeCallback& h
   }
 }
 
-void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
-                             const PortChangeCallback& handler,
-                             const PortMonitorBackends& backends) {
+void wait_for_port_notifications(const std::shared_ptr<PortEvent>& stop_event,
+                                 const PortChangeCallback& handler,
+                                 const PortMonitorBackends& backends) {
   auto [port_sender, port_receiver] = make_channel<PortMessage>();
   PortWindowContext context{std::move(port_sender), backends.notifications->create_event()};
   PortSnapshot stored;
@@ -102,7 +107,9 @@ void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
   }
   PortEvent& rescan_event = *context.rescan_event;
   stored = backends.take_snapshot();
-  const auto deliver = [&context](const PortNotification& n) { port_monitor_wndproc(context, n); };
+  const auto deliver = [&context](const PortNotification& n) {
+    handle_port_notification(context, n);
+  };
   for (;;) {
     const PortWait woke = backends.notifications->wait(*stop_event, rescan_event, *source);
     if (woke == PortWait::stop || woke == PortWait::failed)
@@ -159,7 +166,7 @@ PortMonitor& PortMonitor::operator=(PortMonitor&& other) noexcept {
 PortMonitor::~PortMonitor() { stop(); }
 
 void PortMonitor::stop() {
-  stop_sender.post(PortStop{}); // in window mode nobody receives it
+  stop_sender.post(PortStop{}); // in notification mode nobody receives it
   if (stop_event)
     stop_event->set();
   if (monitor_thread) {
@@ -188,15 +195,15 @@ PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends b
   std::thread thread;
   try {
     if (stop_event) {
-      thread = std::thread(
-          [stop_event, handler = std::move(handler), backends = std::move(backends)]() mutable {
-            run_discarding_faults([&] { run_port_monitor_window(stop_event, handler, backends); });
-          });
+      thread = std::thread([stop_event, handler = std::move(handler),
+                            backends = std::move(backends)]() mutable {
+        run_reporting_fault([&] { wait_for_port_notifications(stop_event, handler, backends); });
+      });
       stop_receiver.release();
     } else {
       thread = std::thread([receiver = std::move(stop_receiver), handler = std::move(handler),
                             backends = std::move(backends)]() mutable {
-        run_discarding_faults([&] { poll_ports(std::move(receiver), handler, backends); });
+        run_reporting_fault([&] { poll_ports(std::move(receiver), handler, backends); });
       });
     }
   } catch (const std::system_error&) {

@@ -2,9 +2,9 @@
 // The port monitor thread: waits for device, display and power notifications, re-reads the
 // ports when one arrives and calls the port-change handler for every change it finds.
 //
-// Window mode (the normal one) sleeps without a timer on the stop event, the rescan event
-// and the notification source. Notifications only set the rescan event or queue a power
-// message; snapshots and handler calls happen in the thread's own loop, never while
+// Notification mode (the normal one) sleeps without a timer in one wait on the stop event, the
+// rescan event and the notification source. Notifications only set the rescan event or queue a
+// power message; snapshots and handler calls happen in the thread's own loop, never while
 // notifications are being dispatched. When the rescan event or the source cannot be made the
 // thread re-reads once a second until the stop event is set; without a stop event at all it
 // polls every second until a stop message arrives.
@@ -63,7 +63,7 @@ public:
   PortMonitor& operator=(const PortMonitor&) = delete;
   ~PortMonitor();
 
-  /// Asks the thread to end and waits until it has: in window mode after the current
+  /// Asks the thread to end and waits until it has: in notification mode after the current
   /// dispatch, drain or rescan; in polling mode after at most one sleep and one snapshot.
   void stop();
 
@@ -90,16 +90,19 @@ PortMonitor start_port_monitor(PortChangeCallback handler, PortMonitorBackends b
 
 /// The notification handler: device and display notifications ask for a rescan, a power
 /// notification posts the charging message. Constant work; never reads the ports.
-void port_monitor_wndproc(const PortWindowContext& context, const PortNotification& notification);
+void handle_port_notification(const PortWindowContext& context,
+                              const PortNotification& notification);
 void signal_port_rescan(const PortWindowContext* context);
 /// `first_byte` is the power condition: 0 mains (connected), 1 battery or 2 short-term
 /// source (not connected); 3 and above, or an empty data block, post nothing.
 void post_power_source_change(const PortWindowContext* context, std::size_t data_length,
                               std::uint8_t first_byte);
 
-void run_port_monitor_window(const std::shared_ptr<PortEvent>& stop_event,
-                             const PortChangeCallback& handler,
-                             const PortMonitorBackends& backends);
+/// The thread's body in notification mode: the baseline, then the wait loop until the stop event
+/// is set or a wait fails; the fallback loop when the rescan event or the source cannot be made.
+void wait_for_port_notifications(const std::shared_ptr<PortEvent>& stop_event,
+                                 const PortChangeCallback& handler,
+                                 const PortMonitorBackends& backends);
 void poll_ports_until_stopped(PortEvent& stop_event, const PortChangeCallback& handler,
                               PortSnapshot& stored, const PortMonitorBackends& backends);
 void poll_ports(Receiver<PortStop> stop_receiver, const PortChangeCallback& handler,

@@ -30,7 +30,9 @@ void sound_thread_main(std::filesystem::path storage_dir,
       else
         started = failure(std::move(created).error());
     } catch (...) {
-      // The start report is never sent: the waiting caller sees the reply channel close.
+      // The start report is never sent: the waiting caller sees the reply channel close, so
+      // only this line tells why.
+      options.print("Sound thread failed to start: " + current_exception_text());
       start_report.reset();
     }
     if (start_report) {

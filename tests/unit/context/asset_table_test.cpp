@@ -166,12 +166,6 @@ TEST(AssetTable, ContentTypes) {
     EXPECT_EQ(mime_type_for_path(c.path), c.type) << c.path;
 }
 
-TEST(AssetTable, NoContentSecurityHashes) {
-  const AssetTable table = built_in_assets();
-  EXPECT_TRUE(table.csp_hashes_for_all_pages().empty());
-  EXPECT_TRUE(table.csp_hashes_for_page("/settings.html").empty());
-}
-
 // The table compiled into the program holds every file of src/, byte for byte, each as one
 // Brotli stream with a 22-bit window.
 TEST(BuiltInAssets, HoldEveryFileOfTheFrontEndFolder) {

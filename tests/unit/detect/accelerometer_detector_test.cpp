@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace thudwick::test {
 namespace {
@@ -212,6 +213,32 @@ TEST(AccelerometerThread, PrintsWhyItStopped) {
       err.take(),
       std::vector<std::string>{
           "Accelerometer detector stopped: Failed to read Y acceleration: device gone (code 19)"});
+}
+
+TEST(AccelerometerThread, SaysWhyWhenAFaultEndsIt) {
+  const struct {
+    std::function<void()> fault;
+    const char* line;
+  } cases[] = {
+      {[] { throw std::runtime_error("driver fault"); },
+       "Accelerometer detector stopped: driver fault"},
+      {[] { throw 7; }, "Accelerometer detector stopped: unknown error"},
+  };
+  for (const auto& c : cases) {
+    auto sensor = std::make_shared<ScriptedSensor::Shared>();
+    SensorStep faulty = at_rest();
+    faulty.before = c.fault;
+    sensor->script = {at_rest(), faulty, jolt(0.2)};
+    auto clock = std::make_shared<ManualClock>();
+    SlapRecorder slaps;
+    auto [stop_tx, stop_rx] = make_channel<StopSignal>();
+    StderrLines err;
+    accelerometer_thread_main(std::move(stop_rx), std::make_unique<ScriptedSensor>(sensor),
+                              slaps.callback(), 0, 0.075F, clock);
+    EXPECT_EQ(err.take(), std::vector<std::string>{c.line});
+    EXPECT_TRUE(sensor->released);
+    EXPECT_TRUE(slaps.forces().empty());
+  }
 }
 
 TEST(AccelerometerDetectorOpen, FailsWithTheProbeTextAndReleasesTheSensor) {

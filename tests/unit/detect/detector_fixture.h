@@ -1,7 +1,6 @@
 #pragma once
 // The detectors' test fixtures: the fakes of their layers (a manual clock, a scripted sensor, a
-// scripted capture facility) put together as backends, a recording slap callback and the
-// standard error stream's lines.
+// scripted capture facility) put together as backends and a recording slap callback.
 
 #include "common/clock.h"
 #include "detect/detector.h"
@@ -10,6 +9,7 @@
 #include "support/fake_accelerometer.h"
 #include "support/fake_audio_input.h"
 #include "support/manual_clock.h"
+#include "support/stderr_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,26 +61,5 @@ inline DetectorBackends fake_backends(std::shared_ptr<AccelerometerProvider> acc
   return DetectorBackends{std::move(accelerometers), std::move(audio), std::move(clock),
                           [](std::function<void()> body) { return std::thread(std::move(body)); }};
 }
-
-/// The standard error stream's lines while it is captured.
-class StderrLines {
-public:
-  StderrLines() { testing::internal::CaptureStderr(); }
-  ~StderrLines() {
-    if (!taken_)
-      testing::internal::GetCapturedStderr();
-  }
-  std::vector<std::string> take() {
-    taken_ = true;
-    std::istringstream in(testing::internal::GetCapturedStderr());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-
-private:
-  bool taken_ = false;
-};
 
 } // namespace thudwick::test

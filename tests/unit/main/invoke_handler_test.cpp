@@ -5,6 +5,7 @@
 
 #include "main/invoke_handler.h"
 #include "settings/settings_json.h"
+#include "support/command_names.h"
 
 #include <gtest/gtest.h>
 
@@ -34,51 +35,26 @@ TEST(InvokeHandler, NamesMatchOnlyExactly) {
   }
 }
 
-TEST(InvokeHandler, EveryCommandButTheThreeProbesNeedsTheState) {
-  struct Row {
-    const char* name;
-    bool needs_state;
-  };
-  const Row rows[] = {
-      {"get_settings", true},
-      {"save_settings", true},
-      {"toggle_enabled", true},
-      {"set_sensitivity", true},
-      {"set_cooldown", true},
-      {"set_volume", true},
-      {"set_detection_mode", true},
-      {"set_sound_mode", true},
-      {"test_sound", true},
-      {"select_sound", true},
-      {"get_pack_sounds", true},
-      {"add_sounds_to_pack", true},
-      {"remove_user_sound", true},
-      {"list_bundles", true},
-      {"list_bundle_sounds", true},
-      {"import_sounds", true},
-      {"remove_sound", true},
-      {"create_bundle", true},
-      {"delete_bundle", true},
-      {"rename_bundle", true},
-      {"get_slap_count", true},
-      {"reset_slap_count", true},
-      {"get_detector_capabilities", false},
-      {"get_port_capabilities", false},
-      {"get_runtime_diagnostics", false},
-  };
+TEST(InvokeHandler, WithoutTheStateTheProbesAnswerAsTheyDoWithItAndTheRestRefuse) {
+  std::vector<std::string> answered;
   CommandHarness h;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+  for (const std::string_view name : test::kCommandNames) {
+    SCOPED_TRACE(name);
     // Missing arguments too: the state is looked up before any argument is read.
-    auto reply = h.invoke_without_state(row.name);
+    auto reply = h.invoke_without_state(name);
     ASSERT_TRUE(reply.has_value());
-    const std::string missing = shell_text::missing_state(row.name, "state", "AppState");
-    if (row.needs_state) {
-      EXPECT_EQ(*reply, CommandReply::error(missing));
-    } else {
-      EXPECT_TRUE(reply->ok) << reply->text;
+    if (!reply->ok) {
+      EXPECT_EQ(*reply, CommandReply::error(shell_text::missing_state(name, "state", "AppState")));
+      continue;
     }
+    answered.emplace_back(name);
+    CommandHarness with_state;
+    EXPECT_EQ(*reply, with_state.invoke(name)) << "the state changed the answer";
   }
+  // The page can learn what the machine offers before any state is there; nothing else runs.
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"get_detector_capabilities", "get_port_capabilities",
+                                      "get_runtime_diagnostics"}));
   EXPECT_TRUE(h.app.events().empty());
   EXPECT_TRUE(h.take_detector_messages().empty());
 }

@@ -4,6 +4,7 @@
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "settings/settings_json.h"
+#include "support/tray_menu_lines.h"
 #include "unit/main/setup_harness.h"
 
 #include <gtest/gtest.h>
@@ -42,23 +43,7 @@ TEST(SetupApp, FirstStartOnAnEmptyHome) {
   EXPECT_FALSE(window->spec.visible) << "built hidden";
   EXPECT_EQ(window->log, std::vector<std::string>{"show"}) << "then shown";
 
-  EXPECT_EQ(harness.shell.fake_tray.describe(), (std::vector<std::string>{
-                                                    "toggle Resume",
-                                                    "---",
-                                                    "voice 🔊 Voice",
-                                                    "  voice_sexy [x] 💋 Sexy",
-                                                    "  voice_halo [ ] 👾 Halo",
-                                                    "  voice_pain [ ] 😣 Pain",
-                                                    "  voice_combo_hit [ ] 💥 Combo Hit",
-                                                    "  voice_evil_laugh [ ] 😈 Evil Laugh",
-                                                    "  voice_fart [ ] 💨 Fart",
-                                                    "  ---",
-                                                    "  voice_shuffle [ ] 🔀 Shuffle",
-                                                    "test Test Sound",
-                                                    "settings Settings",
-                                                    "---",
-                                                    "quit Quit",
-                                                }));
+  EXPECT_EQ(harness.shell.fake_tray.describe(), program_tray_menu("Resume", "voice_sexy"));
   const auto& icon = harness.shell.fake_tray.icon;
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->tooltip, "Thudwick");

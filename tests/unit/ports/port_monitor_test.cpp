@@ -1,9 +1,12 @@
 #include "ports/port_monitor.h"
+#include "support/stderr_lines.h"
 #include "unit/ports/port_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <new>
+#include <stdexcept>
 
 namespace thudwick {
 namespace {
@@ -205,7 +208,40 @@ TEST(PortMonitorThread, AFailedWaitEndsTheThread) {
   EXPECT_EQ(rig.notifications->waits_entered(), 1);
 }
 
-TEST(PortMonitorWndproc, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMessage) {
+TEST(PortMonitorThread, AFaultThatEndsTheThreadIsToldInOneLine) {
+  struct Case {
+    const char* name;
+    bool polling;     // no stop event
+    int failing_call; // the snapshot that throws: 1 is the baseline
+    std::function<void()> fault;
+    const char* line;
+  } cases[] = {
+      {"notification mode, the baseline", false, 1,
+       [] { throw std::runtime_error("sysfs is gone"); }, "Port monitor stopped: sysfs is gone"},
+      {"notification mode, a rescan", false, 2, [] { throw std::bad_alloc(); },
+       "Port monitor stopped: std::bad_alloc"},
+      {"polling mode, a rescan", true, 2, [] { throw 42; }, "Port monitor stopped: unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorRig rig({"NNNNN", "NCNNN"});
+    rig.notifications->refuse_stop_event = c.polling;
+    rig.script->on_call(c.failing_call, c.fault);
+    test::StderrLines err;
+    rig.start();
+    if (!c.polling && c.failing_call > 1) {
+      ASSERT_TRUE(eventually([&] { return rig.notifications->waits_entered() >= 1; }));
+      rig.notifications->push({note(Type::device_arrival)});
+    }
+    ASSERT_TRUE(eventually([&] { return rig.script->calls() >= c.failing_call; }));
+    rig.monitor->stop();
+    EXPECT_EQ(err.take(), std::vector<std::string>{c.line});
+    EXPECT_EQ(rig.script->calls(), c.failing_call) << "the thread ended at the fault";
+    EXPECT_TRUE(rig.handler->calls().empty());
+  }
+}
+
+TEST(PortNotificationHandler, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMessage) {
   struct Case {
     const char* name;
     PortNotification notification;
@@ -228,7 +264,7 @@ TEST(PortMonitorWndproc, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMess
     SCOPED_TRACE(c.name);
     auto [tx, rx] = make_channel<PortMessage>();
     PortWindowContext context{tx, factory.create_event()};
-    port_monitor_wndproc(context, c.notification);
+    handle_port_notification(context, c.notification);
     EXPECT_EQ(context.rescan_event->is_set(), c.rescan);
     const auto message = rx.try_recv();
     EXPECT_EQ(message.has_value(), c.posted.has_value());
@@ -242,7 +278,7 @@ TEST(PortMonitorWndproc, DeviceAndDisplayNotificationsSetTheEventPowerPostsAMess
   post_power_source_change(nullptr, 4, 0);
   auto [tx, rx] = make_channel<PortMessage>();
   PortWindowContext no_event{tx, nullptr};
-  port_monitor_wndproc(no_event, note(Type::device_arrival));
+  handle_port_notification(no_event, note(Type::device_arrival));
   EXPECT_FALSE(rx.try_recv().has_value());
 }
 

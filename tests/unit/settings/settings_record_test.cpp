@@ -24,16 +24,6 @@ TEST(SettingsRecord, DefaultsHoldFiveDefaultRulesInKindOrder) {
     EXPECT_EQ(s.portRules[i], (PortRule{kAllPortKinds[i], "default", false, false}));
 }
 
-TEST(SettingsRecord, CloneIsIndependent) {
-  Settings original = Settings::defaults();
-  original.customSoundPath = "/music";
-  Settings copy = clone_settings(original);
-  copy.portRules[0].bundle = "changed";
-  *copy.customSoundPath = "/elsewhere";
-  EXPECT_EQ(original.portRules[0].bundle, "default");
-  EXPECT_EQ(*original.customSoundPath, "/music");
-}
-
 struct FloatCase {
   float in;
   float out;
@@ -88,7 +78,7 @@ TEST(SettingsNormalize, TouchesNoOtherField) {
   s.bundle = "";
   s.hideSupportPrompt = true;
   s.portRules = {{PortKind::ethernet, "", true, true}};
-  Settings expected = clone_settings(s);
+  const Settings expected = s;
   s.normalize();
   EXPECT_EQ(s, expected);
 }

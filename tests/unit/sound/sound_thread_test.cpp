@@ -48,10 +48,13 @@ TEST(SoundThread, AThreadThatEndsWithoutAReportIsAClosedChannel) {
   options.open_output = []() -> Result<std::unique_ptr<AudioOutput>> {
     throw std::runtime_error("the output blew up");
   };
-  options.print = [](const std::string&) {};
+  auto lines = std::make_shared<std::vector<std::string>>();
+  options.print = [lines](const std::string& line) { lines->push_back(line); };
   const auto created = SoundManager::create(dir.path().string(), std::move(options));
   EXPECT_FALSE(created);
   EXPECT_EQ(error_of(created), "Failed to initialize sound manager: receiving on a closed channel");
+  // The closed channel hides the cause; the console line tells it.
+  EXPECT_EQ(*lines, std::vector<std::string>{"Sound thread failed to start: the output blew up"});
 }
 
 TEST(SoundThread, CommandsAreHandledInOrderAndRequestsAnswerAfterWhatCameBefore) {

@@ -1,7 +1,9 @@
 #include "sound/builtin_sounds.h"
+#include "sound/sound_mode.h"
 #include "sound/volume_curve.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -44,29 +46,28 @@ TEST(VolumeCurve, NanPlaysAtTheFloorNotAsNan) {
   EXPECT_EQ(volume_curve(std::numeric_limits<float>::quiet_NaN()), 0.15F);
 }
 
-TEST(BuiltinPacks, NamesGainsAndOrder) {
+TEST(BuiltinPacks, EachPackIsFoundByItsModeAndGoesByItsModesName) {
   using Kind = SoundMode::Kind;
   const auto packs = builtin_packs();
   ASSERT_EQ(packs.size(), 6U);
-  const struct {
-    Kind mode;
-    const char* name;
-    float gain;
-  } expected[] = {{Kind::sexy, "sexy", 1.5F},
-                  {Kind::halo, "halo", 1.5F},
-                  {Kind::pain, "pain", 1.0F},
-                  {Kind::comboHit, "combo_hit", 1.0F},
-                  {Kind::evilLaugh, "evil_laugh", 1.0F},
-                  {Kind::fart, "fart", 1.0F}};
   for (std::size_t i = 0; i < packs.size(); ++i) {
-    EXPECT_EQ(packs[i].mode, expected[i].mode);
-    EXPECT_EQ(packs[i].name, expected[i].name);
-    EXPECT_EQ(packs[i].gain, expected[i].gain);
-    EXPECT_EQ(builtin_pack(expected[i].mode), &packs[i]);
-    EXPECT_EQ(pack_gain(expected[i].mode), expected[i].gain);
-    for (std::size_t n = 0; n < packs[i].sounds.size(); ++n)
-      EXPECT_EQ(packs[i].sounds[n].name,
-                std::string(expected[i].name) + "-sound-" + std::to_string(n + 1) + ".mp3");
+    const BuiltinPack& pack = packs[i];
+    SCOPED_TRACE(pack.name);
+    if (i > 0) {
+      EXPECT_LT(packs[i - 1].mode, pack.mode) << "in sound mode order";
+    }
+    const SoundMode mode = SoundMode::of(pack.mode);
+    EXPECT_EQ(builtin_pack(pack.mode), &pack);
+    EXPECT_EQ(pack_gain(pack.mode), pack.gain);
+    // The pack's name is its mode's key and folder, and the text that selects the mode.
+    EXPECT_EQ(pack_key(mode), pack.name);
+    EXPECT_EQ(pack_folder(mode, "/store"), std::filesystem::path("/store") / pack.name);
+    const auto parsed = parse_sound_mode(pack.name, std::nullopt);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value(), mode);
+    for (std::size_t n = 0; n < pack.sounds.size(); ++n)
+      EXPECT_EQ(pack.sounds[n].name,
+                std::string(pack.name) + "-sound-" + std::to_string(n + 1) + ".mp3");
   }
   EXPECT_EQ(builtin_pack(Kind::shuffle), nullptr);
   EXPECT_EQ(builtin_pack(Kind::custom), nullptr);

@@ -221,8 +221,13 @@ std::unique_ptr<PortNotificationSource> LinuxPortNotifications::create_source() 
 
 PortWait LinuxPortNotifications::wait(PortEvent& stop, PortEvent& rescan,
                                       PortNotificationSource& source) {
-  std::vector<pollfd> fds{{stop.poll_fd(), POLLIN, 0}, {rescan.poll_fd(), POLLIN, 0}};
-  for (int fd : source.poll_fds())
+  const auto* stop_fd = dynamic_cast<const EventFdPortEvent*>(&stop);
+  const auto* rescan_fd = dynamic_cast<const EventFdPortEvent*>(&rescan);
+  const auto* udev = dynamic_cast<const UdevPortNotificationSource*>(&source);
+  if (!stop_fd || !rescan_fd || !udev)
+    return PortWait::failed;
+  std::vector<pollfd> fds{{stop_fd->poll_fd(), POLLIN, 0}, {rescan_fd->poll_fd(), POLLIN, 0}};
+  for (int fd : udev->poll_fds())
     fds.push_back({fd, POLLIN, 0});
   const int r = ::poll(fds.data(), fds.size(), -1);
   if (r < 0)

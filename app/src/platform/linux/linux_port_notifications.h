@@ -39,7 +39,8 @@ public:
   void reset() override;
   bool is_set() const override;
   bool wait_for(std::chrono::milliseconds timeout) override;
-  int poll_fd() const override { return fd_; }
+  /// A descriptor that polls readable while the event is set.
+  int poll_fd() const { return fd_; }
 
 private:
   explicit EventFdPortEvent(int fd) : fd_(fd) {}
@@ -53,7 +54,8 @@ public:
   create(const std::filesystem::path& udev_run_dir, std::shared_ptr<PowerStatusSource> power);
   ~UdevPortNotificationSource() override;
 
-  std::vector<int> poll_fds() const override;
+  /// Descriptors that poll readable while notifications are pending.
+  std::vector<int> poll_fds() const;
   void dispatch(const std::function<void(const PortNotification&)>& deliver) override;
 
   /// "udev" or "kernel".
@@ -82,6 +84,8 @@ public:
 
   std::shared_ptr<PortEvent> create_event() override;
   std::unique_ptr<PortNotificationSource> create_source() override;
+  /// One poll() over the events' and the source's descriptors; objects that this factory did
+  /// not make fail the wait.
   PortWait wait(PortEvent& stop, PortEvent& rescan, PortNotificationSource& source) override;
 
 private:

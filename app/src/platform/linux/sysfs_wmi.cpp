@@ -1,8 +1,7 @@
 #include "platform/linux/sysfs_wmi.h"
 
 #include "platform/linux/linux_platform.h"
-
-#include "ports/wmi_records.h"
+#include "platform/wmi_classes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -144,6 +143,15 @@ std::optional<std::vector<Record>> collect_records(SysfsReader& reader, const fs
       records.push_back(std::move(*record));
   }
   return records;
+}
+
+/// The row a record stands for: every field under its property name, an absent one as NULL.
+template <typename Record> WmiRow wmi_row_of(const Record& record) {
+  WmiRow row;
+  visit_wmi_fields(record, [&](std::string_view name, const auto& field) {
+    row.push_back({std::string(name), field ? WmiValue(*field) : WmiValue()});
+  });
+  return row;
 }
 
 /// Every property of every record, in the class's order.

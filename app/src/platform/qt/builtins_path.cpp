@@ -45,14 +45,16 @@ Result<void> extname(Context c) {
   });
 }
 
-Result<void> join(Context c) {
+/// Answers with the "paths" argument put together part after part and normalised; made
+/// absolute against the working folder first when `absolute` (the "resolve" operation).
+Result<void> join_paths(Context c, bool absolute) {
   const auto parts = text_list(c.args, "paths");
   if (!parts)
     return failure(parts.error());
   fs::path joined;
   for (const auto& part : parts.value())
     joined /= part;
-  if (c.operation == "resolve")
+  if (absolute)
     joined = fs::absolute(joined);
   return c.resolve(joined.lexically_normal().string());
 }
@@ -113,8 +115,8 @@ const BuiltinOperation kRows[] = {
        return on_path(c,
                       [&](const fs::path& p) { return c.resolve(p.lexically_normal().string()); });
      }},
-    {"path", "join", join},
-    {"path", "resolve", join},
+    {"path", "join", [](Context c) { return join_paths(c, false); }},
+    {"path", "resolve", [](Context c) { return join_paths(c, true); }},
     {"path", "resolve_directory", resolve_directory},
 };
 
