@@ -5,10 +5,8 @@
 #include "main/commands_sound_mode.h"
 #include "main/settings_window.h"
 #include "main/voice_menu.h"
-#include "settings/settings_file.h"
 
 #include <array>
-#include <mutex>
 
 namespace thudwick {
 
@@ -16,31 +14,34 @@ namespace {
 
 constexpr float kTestVolume = 0.7F;
 
+// The tray's toggle is the whole-record path: it brings every field into range, where the
+// page's "toggle_enabled" runs the sounds check alone, and it writes the item's text, which
+// nothing else does. Both answer the same click on different surfaces; each keeps its own steps.
 void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
   auto state = app.state().try_state<AppState>();
   if (!state)
     return;
-  Settings copy;
-  {
-    std::lock_guard lock(state->shared_settings->mutex);
-    Settings& settings = state->shared_settings->settings;
-    settings.enabled = !settings.enabled;
-    settings.normalize();
-    normalize_port_rules(settings.portRules);
-    ensure_sound_mode_has_sounds(settings, *state->sound_manager);
-    save_settings_file(state->config_dir, settings);
-    if (items.toggle)
-      items.toggle->set_text(toggle_text(settings.enabled));
-    if (settings.enabled)
-      state->detector_tx.post(DetectorCommand::start(settings.detectionMode, settings.sensitivity,
-                                                     settings.cooldownMs));
-    else
-      state->detector_tx.post(DetectorCommand::stop());
-    copy = clone_settings(settings);
-  }
+  const Settings copy = change_and_save(
+      *state,
+      [&](Settings& settings) {
+        settings.enabled = !settings.enabled;
+        settings.normalize();
+        normalize_port_rules(settings.portRules);
+        ensure_sound_mode_has_sounds(settings, *state->sound_manager);
+      },
+      [&](const Settings& settings) {
+        // Still under the lock: the text and the detector's message come from the very record
+        // that was saved, before any other change can reach it.
+        if (items.toggle)
+          items.toggle->set_text(toggle_text(settings.enabled));
+        post_detector_start_or_stop(*state, settings);
+      });
   emit_settings_changed(app, copy);
 }
 
+// A voice item names a built-in pack, which always has sounds, so nothing is checked; it marks
+// its own items first, so the menu answers at once, and tells the sound thread before the record
+// is stored, as "set_sound_mode" does.
 void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t chosen) {
   for (std::size_t i = 0; i < kVoiceItemCount; ++i)
     if (items.voices[i])
@@ -50,15 +51,10 @@ void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t ch
     return;
   const SoundMode mode = SoundMode::of(kVoiceItemKinds[chosen]);
   state->sound_manager->set_mode(mode);
-  Settings copy;
-  {
-    std::lock_guard lock(state->shared_settings->mutex);
-    Settings& settings = state->shared_settings->settings;
+  const Settings copy = change_and_save(*state, [&](Settings& settings) {
     settings.soundMode = mode;
     settings.customSoundPath.reset();
-    save_settings_file(state->config_dir, settings);
-    copy = clone_settings(settings);
-  }
+  });
   emit_settings_changed(app, copy);
 }
 

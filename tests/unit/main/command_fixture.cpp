@@ -174,7 +174,7 @@ std::vector<std::string> CommandHarness::take_detector_messages() {
 
 Settings CommandHarness::settings() const {
   std::lock_guard lock(state->shared_settings->mutex);
-  return clone_settings(state->shared_settings->settings);
+  return state->shared_settings->settings;
 }
 
 nlohmann::json CommandHarness::settings_file() const {
