@@ -164,9 +164,10 @@ public:
   /// Runs the shell's clean-up and ends the process at once with `code`: the way out when an
   /// exit request could not be delivered. A shell with nothing to clean up only flushes.
   [[noreturn]] virtual void exit_now(int code) { end_process_now(code); }
-  /// The per-user folder; the app data and the app config folder are the same folder.
+  /// The per-user folder, which holds "settings.json", the slap count and the sound folder
+  /// alike (the app data and the app config folder are one folder); none when it cannot be
+  /// determined.
   virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
-  virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
   /// A copy of the handle for other threads: it sends events, and stays safe to call after
   /// the shell is gone (the event is then dropped). Null from a shell that has none.
   virtual std::shared_ptr<AppHandle> share() { return nullptr; }

@@ -430,7 +430,6 @@ public:
   TrayFacility& tray() override { throw std::logic_error("no tray here"); }
   bool request_exit(int) override { return false; }
   std::optional<std::filesystem::path> app_config_dir() const override { return std::nullopt; }
-  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
 
   StateRegistry registry;
   std::vector<std::pair<std::string, json>> events;
