@@ -113,17 +113,8 @@ public:
   /// arguments ignores them).
   CommandCall(std::string name, CallArguments args)
       : name_(std::move(name)), args_(std::move(args)) {}
-  /// `refused` names the members of the arguments that could not be read, with the reason
-  /// (nested too deep); they are not in `args`.
-  CommandCall(std::string name, nlohmann::json args,
-              std::map<std::string, std::string, std::less<>> refused = {})
-      : CommandCall(std::move(name), CallArguments{true, std::move(args), std::move(refused), {}}) {
-  }
 
   const std::string& name() const { return name_; }
-  /// The arguments object; an empty object when the page sent none.
-  const nlohmann::json& args() const { return args_.object; }
-  const std::map<std::string, std::string, std::less<>>& refused() const { return args_.refused; }
   const CallArguments& arguments() const { return args_; }
 
   /// `json_text` must be one JSON value; it reaches the page unchanged.
