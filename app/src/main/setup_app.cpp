@@ -112,7 +112,7 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
     return failure(std::move(items).error());
   {
     std::lock_guard lock(state->voice_items.mutex);
-    state->voice_items.items = items.value().handles.voices;
+    state->voice_items.items = items.value().voices;
   }
 
   // The main menu and the icon.
@@ -120,7 +120,7 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   if (!menu)
     return failure(std::move(menu).error());
   RgbaImage icon = load_tray_icon(app, services.tray_png);
-  return build_tray_icon(app, std::move(menu).value(), std::move(icon), items.value().handles);
+  return build_tray_icon(app, std::move(menu).value(), std::move(icon), items.value().toggle);
 }
 
 } // namespace thudwick

@@ -17,7 +17,7 @@ constexpr float kTestVolume = 0.7F;
 // The tray's toggle is the whole-record path: it brings every field into range, where the
 // page's "toggle_enabled" runs the sounds check alone, and it writes the item's text, which
 // nothing else does. Both answer the same click on different surfaces; each keeps its own steps.
-void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
+void toggle_detection(ShellHandle& app, const TrayMenuItemHandle& toggle) {
   auto state = app.state().try_state<AppState>();
   if (!state)
     return;
@@ -32,24 +32,23 @@ void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
       [&](const Settings& settings) {
         // Still under the lock: the text and the detector's message come from the very record
         // that was saved, before any other change can reach it.
-        if (items.toggle)
-          items.toggle->set_text(toggle_text(settings.enabled));
+        if (toggle)
+          toggle->set_text(toggle_text(settings.enabled));
         post_detector_start_or_stop(*state, settings);
       });
   emit_settings_changed(app, copy);
 }
 
 // A voice item names a built-in pack, which always has sounds, so nothing is checked; it marks
-// its own items first, so the menu answers at once, and tells the sound thread before the record
-// is stored, as "set_sound_mode" does.
-void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t chosen) {
-  for (std::size_t i = 0; i < kVoiceItemCount; ++i)
-    if (items.voices[i])
-      items.voices[i]->set_checked(i == chosen);
+// the items first, so the menu answers at once, and tells the sound thread before the record
+// is stored, as "set_sound_mode" does. The state is there whenever the menu is: set-up registers
+// it before it builds the tray.
+void choose_voice(ShellHandle& app, std::size_t chosen) {
   auto state = app.state().try_state<AppState>();
   if (!state)
     return;
   const SoundMode mode = SoundMode::of(kVoiceItemKinds[chosen]);
+  sync_voice_items(state->voice_items, mode);
   state->sound_manager->set_mode(mode);
   const Settings copy = change_and_save(*state, [&](Settings& settings) {
     settings.soundMode = mode;
@@ -77,8 +76,7 @@ template <typename H> Result<void> take(Result<H> built, H& into) {
 Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
   TrayItems items;
   // Each step runs only while every one before it succeeded.
-  Result<void> built =
-      take(tray.make_item("toggle", toggle_text(record.enabled)), items.handles.toggle);
+  Result<void> built = take(tray.make_item("toggle", toggle_text(record.enabled)), items.toggle);
   if (built)
     built = take(tray.make_item("test", "Test Sound"), items.test);
   if (built)
@@ -89,15 +87,15 @@ Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
     const bool checked = record.soundMode.kind == kVoiceItemKinds[i];
     built = take(tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
                                       std::string(kTrayVoiceModes[i].tray_label), checked),
-                 items.handles.voices[i]);
+                 items.voices[i]);
   }
   if (!built)
     return failure(std::move(built).error());
   std::vector<TrayMenuEntry> voice_entries;
   for (std::size_t i = 0; i + 1 < kVoiceItemCount; ++i)
-    voice_entries.emplace_back(items.handles.voices[i]);
+    voice_entries.emplace_back(items.voices[i]);
   voice_entries.emplace_back(TraySeparator{});
-  voice_entries.emplace_back(items.handles.voices[kVoiceItemCount - 1]);
+  voice_entries.emplace_back(items.voices[kVoiceItemCount - 1]);
   if (auto submenu =
           take(tray.make_submenu("voice", "🔊 Voice", voice_entries), items.voice_submenu);
       !submenu)
@@ -106,7 +104,7 @@ Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
 }
 
 Result<TrayMenuHandle> build_tray_menu(TrayFacility& tray, const TrayItems& items) {
-  return tray.make_menu({items.handles.toggle, TraySeparator{}, items.voice_submenu, items.test,
+  return tray.make_menu({items.toggle, TraySeparator{}, items.voice_submenu, items.test,
                          items.settings, TraySeparator{}, items.quit});
 }
 
@@ -118,15 +116,15 @@ RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png) {
 }
 
 Result<void> build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
-                             TrayMenuHandles handles) {
+                             TrayMenuItemHandle toggle) {
   TrayIconSpec spec;
   spec.menu = std::move(menu);
   spec.image = std::move(image);
   spec.tooltip = "Thudwick";
   spec.menu_on_left_click = false;
   spec.on_icon_event = [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); };
-  spec.on_menu_event = [&app, handles = std::move(handles)](std::string_view id) {
-    handle_tray_menu_event(app, handles, id);
+  spec.on_menu_event = [&app, toggle = std::move(toggle)](std::string_view id) {
+    handle_tray_menu_event(app, toggle, id);
   };
   return app.tray().make_icon(std::move(spec));
 }
@@ -136,14 +134,15 @@ void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event) {
     show_settings_window(app);
 }
 
-void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std::string_view id) {
+void handle_tray_menu_event(ShellHandle& app, const TrayMenuItemHandle& toggle,
+                            std::string_view id) {
   if (id == "toggle") {
-    toggle_detection(app, items);
+    toggle_detection(app, toggle);
     return;
   }
   for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
     if (id == kTrayVoiceModes[i].tray_id) {
-      choose_voice(app, items, i);
+      choose_voice(app, i);
       return;
     }
   }
