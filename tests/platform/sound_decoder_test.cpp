@@ -1,5 +1,6 @@
 #include "platform/decoder.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/memory_decoders.h"
 #include "platform/sound_header.h"
 #include "sound/builtin_sounds.h"
 #include "support/audio_fixtures.h"

@@ -531,7 +531,7 @@ TEST(QtShell, CommandsSettleWithTheirReplyOrTheirError) {
   options.commands = [](CommandCall& call, ShellHandle&) {
     if (call.name() == "echo") {
       // Arguments that are not one object reach the command marked so, for it to decide.
-      call.resolve(call.arguments().ok ? call.args() : json("not an object"));
+      call.resolve(call.arguments().ok ? call.arguments().object : json("not an object"));
       return true;
     }
     if (call.name() == "fail") {
@@ -608,9 +608,9 @@ TEST(QtShell, ArgumentsTooDeepAreRefusedAndTheShellCarriesOn) {
   std::vector<bool> objects;
   ShellOptions options = probe_options();
   options.commands = [&](CommandCall& call, ShellHandle&) {
-    refused.push_back(call.refused());
+    refused.push_back(call.arguments().refused);
     objects.push_back(call.arguments().ok);
-    call.resolve(call.args());
+    call.resolve(call.arguments().object);
     return true;
   };
   TestShell shell(std::move(options));

@@ -77,8 +77,8 @@ TEST(QtTray, BuildsTheProgramsMenuAndReportsChosenIds) {
         action->trigger();
   EXPECT_EQ(chosen, (std::vector<std::string>{"voice_halo", "quit"}));
 
-  items.value().handles.toggle->set_text("Resume");
-  items.value().handles.voices[1]->set_checked(true);
+  items.value().toggle->set_text("Resume");
+  items.value().voices[1]->set_checked(true);
   EXPECT_EQ(describe(*menu_shown)[0], "toggle Resume");
   EXPECT_EQ(describe(*menu_shown)[4], "  voice_halo [x] 👾 Halo");
 }

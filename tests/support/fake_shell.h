@@ -128,7 +128,6 @@ public:
     return true;
   }
   std::optional<std::filesystem::path> app_config_dir() const override { return config_dir; }
-  std::optional<std::filesystem::path> app_data_dir() const override { return config_dir; }
   std::shared_ptr<AppHandle> share() override;
   /// A 32 x 32 image for the bytes "png", none for anything else.
   std::optional<RgbaImage> decode_png(const std::string& bytes) const override;

@@ -11,11 +11,7 @@
 
 namespace thudwick {
 
-namespace {
-
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-} // namespace
 
 std::string not_regular_text(mode_t mode) {
   const char* kind = "a special file";
@@ -36,6 +32,8 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path) {
   // The kind is looked at first, so that no device is even opened (opening one can have
   // effects of its own); the opened descriptor is checked again in case the path was swapped
   // in between.
+  if (path.native().find('\0') != std::string::npos)
+    return failure(errno_text(ENOENT));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return failure(errno_text(errno));

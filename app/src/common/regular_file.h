@@ -19,11 +19,15 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+/// The system's text for an errno value, as every file failure here reports it.
+std::string errno_text(int error);
+
 /// Why something of this kind (a stat mode) that is not a regular file is not read.
 std::string not_regular_text(mode_t mode);
 
 /// Opens a regular file for reading, links followed; the open never waits. Anything else (a
-/// pipe, socket, device or folder) is refused with a text that says what it is.
+/// pipe, socket, device or folder) is refused with a text that says what it is; a path that
+/// holds a NUL names no file (cut there, it would name another).
 Result<FileHandle> open_regular_file(const std::filesystem::path& path);
 
 /// The whole content of a regular file (links followed) of at most `max_bytes` bytes. A

@@ -15,27 +15,11 @@ namespace thudwick::commands {
 
 namespace {
 
-void post_start(const AppState& state, const Settings& copy) {
-  state.detector_tx.post(
-      DetectorCommand::start(copy.detectionMode, copy.sensitivity, copy.cooldownMs));
-}
-
-void post_start_or_stop(const AppState& state, const Settings& copy) {
-  if (copy.enabled)
-    post_start(state, copy);
-  else
-    state.detector_tx.post(DetectorCommand::stop());
-}
-
-/// Lock, change, save, copy, unlock: the shape every single-value command shares. Returns the
-/// copy for the steps that follow the unlock.
-template <typename Change> Settings change_and_save(AppState& state, Change&& change) {
-  std::lock_guard lock(state.shared_settings->mutex);
-  Settings& settings = state.shared_settings->settings;
-  change(settings);
-  save_settings_file(state.config_dir, settings);
-  return clone_settings(settings);
-}
+// The page's cooldown slider clamps to a narrower range than the stored record keeps: a value
+// set here stands until the next save of the whole record brings it into the record's range.
+// Both ranges are kept apart on purpose; stored files and the page rely on each.
+constexpr std::uint64_t kSetCooldownMinMs = 100;
+constexpr std::uint64_t kSetCooldownMaxMs = 2000;
 
 /// The rejection of a change after which "settings.json" would be larger than the program
 /// stores, worded as the readers word a value they cannot take.
@@ -64,7 +48,7 @@ void ensure_sounds(Settings& settings, const SoundManager& sound_manager) {
 CommandReply get_settings(AppState& state) {
   Settings copy = [&] {
     std::lock_guard lock(state.shared_settings->mutex);
-    return clone_settings(state.shared_settings->settings);
+    return state.shared_settings->settings;
   }();
   return CommandReply::json(serialize_settings(copy));
 }
@@ -87,44 +71,54 @@ CommandReply save_settings(AppState& state, AppHandle& app, Settings new_setting
       settings = std::move(new_settings);
       effective = effective_sound_mode(settings);
       save_settings_file(state.config_dir, settings);
-      copy = clone_settings(settings);
+      copy = settings;
     }
   }
   if (!copy)
     return CommandReply::error(too_large("save_settings", "newSettings", bytes));
   state.sound_manager->set_mode(std::move(effective));
-  post_start_or_stop(state, *copy);
+  post_detector_start_or_stop(state, *copy);
   sync_voice_items(state.voice_items, copy->soundMode);
   emit_settings_changed(app, *copy);
   return CommandReply::null();
 }
 
+// Only the sounds check runs here, not the whole record's rules as the tray's toggle does, and
+// the tray item's text is left as it is: it may read "Pause" while detection is off until the
+// next toggle from the tray, which writes the text that matches. The tray item belongs to the
+// tray; the page shows the state itself.
 CommandReply toggle_enabled(AppState& state, AppHandle& app) {
   const Settings copy = change_and_save(state, [&](Settings& settings) {
     settings.enabled = !settings.enabled;
     ensure_sounds(settings, *state.sound_manager);
   });
-  post_start_or_stop(state, copy);
+  post_detector_start_or_stop(state, copy);
   emit_settings_changed(app, copy);
   return CommandReply::json(copy.enabled ? "true" : "false");
 }
 
 CommandReply set_sensitivity(AppState& state, AppHandle& app, float value) {
   const Settings copy = change_and_save(state, [&](Settings& settings) {
-    settings.sensitivity = value > 0.5F ? 0.5F : value < 0.01F ? 0.01F : value;
+    // Unlike the field rules, a value above the range is the bound, not the default: the
+    // page sent it on purpose.
+    settings.sensitivity = value > kSensitivityMax   ? kSensitivityMax
+                           : value < kSensitivityMin ? kSensitivityMin
+                                                     : value;
   });
   if (copy.enabled)
-    post_start(state, copy);
+    post_detector_start(state, copy);
   emit_settings_changed(app, copy);
   return CommandReply::null();
 }
 
 CommandReply set_cooldown(AppState& state, AppHandle& app, std::uint64_t value) {
   const Settings copy = change_and_save(state, [&](Settings& settings) {
-    settings.cooldownMs = value < 100 ? 100 : value > 2000 ? 2000 : value;
+    settings.cooldownMs = value < kSetCooldownMinMs   ? kSetCooldownMinMs
+                          : value > kSetCooldownMaxMs ? kSetCooldownMaxMs
+                                                      : value;
   });
   if (copy.enabled)
-    post_start(state, copy);
+    post_detector_start(state, copy);
   emit_settings_changed(app, copy);
   return CommandReply::null();
 }
@@ -132,7 +126,7 @@ CommandReply set_cooldown(AppState& state, AppHandle& app, std::uint64_t value) 
 CommandReply set_volume(AppState& state, AppHandle& app, float value) {
   // No worker is told: playback loudness does not follow the stored volume.
   const Settings copy = change_and_save(state, [&](Settings& settings) {
-    settings.volume = value < 0.0F ? 0.0F : value > 1.0F ? 1.0F : value;
+    settings.volume = value < kVolumeMin ? kVolumeMin : value > kVolumeMax ? kVolumeMax : value;
   });
   emit_settings_changed(app, copy);
   return CommandReply::null();
@@ -145,7 +139,7 @@ CommandReply set_detection_mode(AppState& state, AppHandle& app, const std::stri
   const Settings copy =
       change_and_save(state, [&](Settings& settings) { settings.detectionMode = *parsed; });
   if (copy.enabled)
-    post_start(state, copy);
+    post_detector_start(state, copy);
   emit_settings_changed(app, copy);
   return CommandReply::null();
 }
@@ -161,7 +155,7 @@ CommandReply set_sound_mode(AppState& state, AppHandle& app, const std::string& 
   if (custom_path) {
     const std::size_t bytes = [&] {
       std::lock_guard lock(state.shared_settings->mutex);
-      Settings changed = clone_settings(state.shared_settings->settings);
+      Settings changed = state.shared_settings->settings;
       changed.soundMode = parsed.value();
       changed.customSoundPath = custom_path;
       return settings_file_size(changed);

@@ -347,13 +347,6 @@ std::optional<CommandReply> invoke_handler(std::string_view command, const CallA
                   machine);
 }
 
-std::optional<CommandReply>
-invoke_handler(std::string_view command, const nlohmann::json& args, AppState* state,
-               AppHandle& app, const MachineSources& machine,
-               const std::map<std::string, std::string, std::less<>>& refused) {
-  return dispatch(command, args, true, refused, {}, state, app, machine);
-}
-
 bool invoke_handler(CommandCall& call, ShellHandle& shell, const MachineSources& machine) {
   const std::shared_ptr<AppState> state = shell.state().try_state<AppState>();
   std::optional<CommandReply> reply =

@@ -25,20 +25,14 @@ namespace thudwick {
 /// Empty when no command has that name: nothing was touched, and the caller rejects the call
 /// with `shell_text::command_not_found`. `state` is the registered application state, or null
 /// when none is registered (every command but the three capability and diagnostics commands
-/// then answers the missing-state text). Arguments that are null or not an object count as an
-/// empty object; members no argument names are ignored. `machine` says where the capability
-/// and diagnostics commands look: the program passes its platform's sensors and ports; left
-/// empty, there are none.
-/// `refused` names members that could not be read from the call's text, with the reason; such
-/// a member is rejected with the invalid-arguments text when the command reads it.
-std::optional<CommandReply>
-invoke_handler(std::string_view command, const nlohmann::json& args, AppState* state,
-               AppHandle& app, const MachineSources& machine = {},
-               const std::map<std::string, std::string, std::less<>>& refused = {});
-
-/// The same for arguments read from the call's text. Arguments that were not one JSON object
-/// are refused by a command that reads arguments and ignored by one that reads none; a float
-/// argument is rounded from its number's text.
+/// then answers the missing-state text). `machine` says where the capability and diagnostics
+/// commands look: the program passes its platform's sensors and ports; left empty, there are
+/// none.
+/// The arguments are those read from the call's text. Arguments that were not one JSON object
+/// are refused by a command that reads arguments and ignored by one that reads none; members
+/// no argument names are ignored. A member that could not be read (`refused`) is rejected with
+/// the invalid-arguments text when the command reads it. A float argument is rounded from its
+/// number's text.
 std::optional<CommandReply> invoke_handler(std::string_view command, const CallArguments& args,
                                            AppState* state, AppHandle& app,
                                            const MachineSources& machine = {});

@@ -54,13 +54,13 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   remove_atomic_leftovers(*config_dir, "settings.json");
   Settings record = Settings::load(*config_dir);
 
-  // The sound thread on the sound folder. Copies into a pack folder cut short by a crash have
-  // left their hidden temporaries there; nothing copies yet, so they go first.
-  std::optional<std::filesystem::path> data_dir = app.app_data_dir();
-  if (!data_dir)
-    fatal_stop("failed to get app data dir");
-  remove_copy_leftovers_of_packs(*data_dir / "sounds", record);
-  auto started = services.start_sound((*data_dir / "sounds").string());
+  // The sound thread on the sound folder, in the same per-user folder: found once above, it
+  // cannot go missing in between, so there is no second failure to report here. Copies into a
+  // pack folder cut short by a crash have left their hidden temporaries there; nothing copies
+  // yet, so they go first.
+  const std::filesystem::path sounds_dir = *config_dir / "sounds";
+  remove_copy_leftovers_of_packs(sounds_dir, record);
+  auto started = services.start_sound(sounds_dir.string());
   if (!started)
     fatal_stop("failed to initialize sound manager: " + started.error());
   std::shared_ptr<SoundManager> sound_manager = std::move(started).value();
@@ -73,7 +73,7 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   sound_manager->set_mode(record.soundMode);
 
   // The shared settings of the run; setup keeps working on its own record.
-  auto shared_settings = std::make_shared<SharedSettings>(clone_settings(record));
+  auto shared_settings = std::make_shared<SharedSettings>(record);
 
   // The counter, the slap callback and the detector control thread, in the folder found above.
   remove_atomic_leftovers(*config_dir, "slap_count.txt");
@@ -112,7 +112,7 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
     return failure(std::move(items).error());
   {
     std::lock_guard lock(state->voice_items.mutex);
-    state->voice_items.items = items.value().handles.voices;
+    state->voice_items.items = items.value().voices;
   }
 
   // The main menu and the icon.
@@ -120,7 +120,7 @@ Result<void> setup_app(ShellHandle& app, const StartupServices& services) {
   if (!menu)
     return failure(std::move(menu).error());
   RgbaImage icon = load_tray_icon(app, services.tray_png);
-  return build_tray_icon(app, std::move(menu).value(), std::move(icon), items.value().handles);
+  return build_tray_icon(app, std::move(menu).value(), std::move(icon), items.value().toggle);
 }
 
 } // namespace thudwick

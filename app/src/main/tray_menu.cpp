@@ -5,10 +5,8 @@
 #include "main/commands_sound_mode.h"
 #include "main/settings_window.h"
 #include "main/voice_menu.h"
-#include "settings/settings_file.h"
 
 #include <array>
-#include <mutex>
 
 namespace thudwick {
 
@@ -16,49 +14,46 @@ namespace {
 
 constexpr float kTestVolume = 0.7F;
 
-void toggle_detection(ShellHandle& app, const TrayMenuHandles& items) {
+// The tray's toggle is the whole-record path: it brings every field into range, where the
+// page's "toggle_enabled" runs the sounds check alone, and it writes the item's text, which
+// nothing else does. Both answer the same click on different surfaces; each keeps its own steps.
+void toggle_detection(ShellHandle& app, const TrayMenuItemHandle& toggle) {
   auto state = app.state().try_state<AppState>();
   if (!state)
     return;
-  Settings copy;
-  {
-    std::lock_guard lock(state->shared_settings->mutex);
-    Settings& settings = state->shared_settings->settings;
-    settings.enabled = !settings.enabled;
-    settings.normalize();
-    normalize_port_rules(settings.portRules);
-    ensure_sound_mode_has_sounds(settings, *state->sound_manager);
-    save_settings_file(state->config_dir, settings);
-    if (items.toggle)
-      items.toggle->set_text(toggle_text(settings.enabled));
-    if (settings.enabled)
-      state->detector_tx.post(DetectorCommand::start(settings.detectionMode, settings.sensitivity,
-                                                     settings.cooldownMs));
-    else
-      state->detector_tx.post(DetectorCommand::stop());
-    copy = clone_settings(settings);
-  }
+  const Settings copy = change_and_save(
+      *state,
+      [&](Settings& settings) {
+        settings.enabled = !settings.enabled;
+        settings.normalize();
+        normalize_port_rules(settings.portRules);
+        ensure_sound_mode_has_sounds(settings, *state->sound_manager);
+      },
+      [&](const Settings& settings) {
+        // Still under the lock: the text and the detector's message come from the very record
+        // that was saved, before any other change can reach it.
+        if (toggle)
+          toggle->set_text(toggle_text(settings.enabled));
+        post_detector_start_or_stop(*state, settings);
+      });
   emit_settings_changed(app, copy);
 }
 
-void choose_voice(ShellHandle& app, const TrayMenuHandles& items, std::size_t chosen) {
-  for (std::size_t i = 0; i < kVoiceItemCount; ++i)
-    if (items.voices[i])
-      items.voices[i]->set_checked(i == chosen);
+// A voice item names a built-in pack, which always has sounds, so nothing is checked; it marks
+// the items first, so the menu answers at once, and tells the sound thread before the record
+// is stored, as "set_sound_mode" does. The state is there whenever the menu is: set-up registers
+// it before it builds the tray.
+void choose_voice(ShellHandle& app, std::size_t chosen) {
   auto state = app.state().try_state<AppState>();
   if (!state)
     return;
   const SoundMode mode = SoundMode::of(kVoiceItemKinds[chosen]);
+  sync_voice_items(state->voice_items, mode);
   state->sound_manager->set_mode(mode);
-  Settings copy;
-  {
-    std::lock_guard lock(state->shared_settings->mutex);
-    Settings& settings = state->shared_settings->settings;
+  const Settings copy = change_and_save(*state, [&](Settings& settings) {
     settings.soundMode = mode;
     settings.customSoundPath.reset();
-    save_settings_file(state->config_dir, settings);
-    copy = clone_settings(settings);
-  }
+  });
   emit_settings_changed(app, copy);
 }
 
@@ -81,8 +76,7 @@ template <typename H> Result<void> take(Result<H> built, H& into) {
 Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
   TrayItems items;
   // Each step runs only while every one before it succeeded.
-  Result<void> built =
-      take(tray.make_item("toggle", toggle_text(record.enabled)), items.handles.toggle);
+  Result<void> built = take(tray.make_item("toggle", toggle_text(record.enabled)), items.toggle);
   if (built)
     built = take(tray.make_item("test", "Test Sound"), items.test);
   if (built)
@@ -93,15 +87,15 @@ Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
     const bool checked = record.soundMode.kind == kVoiceItemKinds[i];
     built = take(tray.make_check_item(std::string(kTrayVoiceModes[i].tray_id),
                                       std::string(kTrayVoiceModes[i].tray_label), checked),
-                 items.handles.voices[i]);
+                 items.voices[i]);
   }
   if (!built)
     return failure(std::move(built).error());
   std::vector<TrayMenuEntry> voice_entries;
   for (std::size_t i = 0; i + 1 < kVoiceItemCount; ++i)
-    voice_entries.emplace_back(items.handles.voices[i]);
+    voice_entries.emplace_back(items.voices[i]);
   voice_entries.emplace_back(TraySeparator{});
-  voice_entries.emplace_back(items.handles.voices[kVoiceItemCount - 1]);
+  voice_entries.emplace_back(items.voices[kVoiceItemCount - 1]);
   if (auto submenu =
           take(tray.make_submenu("voice", "🔊 Voice", voice_entries), items.voice_submenu);
       !submenu)
@@ -110,7 +104,7 @@ Result<TrayItems> build_tray_items(TrayFacility& tray, const Settings& record) {
 }
 
 Result<TrayMenuHandle> build_tray_menu(TrayFacility& tray, const TrayItems& items) {
-  return tray.make_menu({items.handles.toggle, TraySeparator{}, items.voice_submenu, items.test,
+  return tray.make_menu({items.toggle, TraySeparator{}, items.voice_submenu, items.test,
                          items.settings, TraySeparator{}, items.quit});
 }
 
@@ -122,15 +116,15 @@ RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png) {
 }
 
 Result<void> build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
-                             TrayMenuHandles handles) {
+                             TrayMenuItemHandle toggle) {
   TrayIconSpec spec;
   spec.menu = std::move(menu);
   spec.image = std::move(image);
   spec.tooltip = "Thudwick";
   spec.menu_on_left_click = false;
   spec.on_icon_event = [&app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); };
-  spec.on_menu_event = [&app, handles = std::move(handles)](std::string_view id) {
-    handle_tray_menu_event(app, handles, id);
+  spec.on_menu_event = [&app, toggle = std::move(toggle)](std::string_view id) {
+    handle_tray_menu_event(app, toggle, id);
   };
   return app.tray().make_icon(std::move(spec));
 }
@@ -140,14 +134,15 @@ void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event) {
     show_settings_window(app);
 }
 
-void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std::string_view id) {
+void handle_tray_menu_event(ShellHandle& app, const TrayMenuItemHandle& toggle,
+                            std::string_view id) {
   if (id == "toggle") {
-    toggle_detection(app, items);
+    toggle_detection(app, toggle);
     return;
   }
   for (std::size_t i = 0; i < kVoiceItemCount; ++i) {
     if (id == kTrayVoiceModes[i].tray_id) {
-      choose_voice(app, items, i);
+      choose_voice(app, i);
       return;
     }
   }

@@ -12,16 +12,12 @@
 
 namespace thudwick {
 
-/// The menu handler's own handles: the toggle item and the seven voice check items in sound
-/// mode order (the same items the application state holds in `voice_items`).
-struct TrayMenuHandles {
+/// The built items of the menu, before the menu itself exists. The voice items go to the
+/// application state (`voice_items`), the one place that keeps them; the menu handler keeps
+/// only the toggle item.
+struct TrayItems {
   TrayMenuItemHandle toggle;
   VoiceItemHandles voices;
-};
-
-/// The built items of the menu, before the menu itself exists.
-struct TrayItems {
-  TrayMenuHandles handles;
   TrayMenuItemHandle test;
   TrayMenuItemHandle settings;
   TrayMenuItemHandle quit;
@@ -45,13 +41,15 @@ RgbaImage load_tray_icon(const ShellHandle& app, const std::string& png);
 /// The icon with the main menu (never opened by the left button), the tooltip "Thudwick" and
 /// both handlers.
 Result<void> build_tray_icon(ShellHandle& app, TrayMenuHandle menu, RgbaImage image,
-                             TrayMenuHandles handles);
+                             TrayMenuItemHandle toggle);
 
 /// A left click on the icon shows the settings window; every other icon event is ignored.
 void handle_tray_icon_event(ShellHandle& app, const TrayIconEvent& event);
 
 /// Runs the action of the chosen item: "toggle", a voice item, "test", "settings" or "quit";
-/// any other id does nothing.
-void handle_tray_menu_event(ShellHandle& app, const TrayMenuHandles& items, std::string_view id);
+/// any other id does nothing. `toggle` is the toggle item, whose text the "toggle" writes; a
+/// voice item marks the voice items the application state holds.
+void handle_tray_menu_event(ShellHandle& app, const TrayMenuItemHandle& toggle,
+                            std::string_view id);
 
 } // namespace thudwick

@@ -9,6 +9,10 @@
 // connects again by itself while the server is away; the restored callback runs once, before
 // the first buffer it captures again. The Linux backend is a PulseAudio record stream
 // (platform/linux/pulse_audio_input.h).
+//
+// Every operation is required of a backend; each that can fail says so in its result (a host
+// without an input device gives none). A stream is built with all three callbacks: none may
+// be empty.
 
 #include "common/result.h"
 

@@ -11,6 +11,9 @@
 // one stream kept open, so a new sink of a format silences the sink of that format before it.
 // The stream of a format can be opened ahead of its first sink (prepare).
 // An output whose sound server went away connects anew when a sink is next asked for.
+//
+// Required of a backend: every operation of the sink and create_sink. Optional: prepare, which
+// by default does nothing, so the first sound of a format opens its stream when it plays.
 
 #include "common/result.h"
 #include "platform/decoder.h"

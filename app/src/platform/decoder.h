@@ -3,6 +3,10 @@
 // never from a file name: WAV, FLAC, Ogg Vorbis and MP3. Opening reads only the start of the
 // data; samples are decoded as they are pulled, so a long clip costs nothing up front and the
 // work lands on whichever thread reads (the audio output's own thread, in the program).
+//
+// A decoder fills in both of its operations; neither is optional. Opening may fail (the
+// library's text); reading cannot, it only ends early (0) on damaged data. A backend may buffer
+// the bytes as it likes: the logic sees frames, never the encoded bytes' reads.
 
 #include "common/result.h"
 
@@ -32,9 +36,6 @@ public:
   /// of frames written; 0 once the sound has ended (or the data turns out to be damaged).
   virtual std::size_t read(std::span<float> out) = 0;
 };
-
-/// The size of the read buffer between the decoder and the encoded bytes.
-inline constexpr std::size_t kDecoderReadBuffer = 8192;
 
 /// Bytes whose room is not zeroed when it is made: a clip's bytes are read over it at once, and
 /// clearing them first would cost a pass over every clip at every playlist rebuild.

@@ -113,17 +113,8 @@ public:
   /// arguments ignores them).
   CommandCall(std::string name, CallArguments args)
       : name_(std::move(name)), args_(std::move(args)) {}
-  /// `refused` names the members of the arguments that could not be read, with the reason
-  /// (nested too deep); they are not in `args`.
-  CommandCall(std::string name, nlohmann::json args,
-              std::map<std::string, std::string, std::less<>> refused = {})
-      : CommandCall(std::move(name), CallArguments{true, std::move(args), std::move(refused), {}}) {
-  }
 
   const std::string& name() const { return name_; }
-  /// The arguments object; an empty object when the page sent none.
-  const nlohmann::json& args() const { return args_.object; }
-  const std::map<std::string, std::string, std::less<>>& refused() const { return args_.refused; }
   const CallArguments& arguments() const { return args_; }
 
   /// `json_text` must be one JSON value; it reaches the page unchanged.
@@ -164,9 +155,10 @@ public:
   /// Runs the shell's clean-up and ends the process at once with `code`: the way out when an
   /// exit request could not be delivered. A shell with nothing to clean up only flushes.
   [[noreturn]] virtual void exit_now(int code) { end_process_now(code); }
-  /// The per-user folder; the app data and the app config folder are the same folder.
+  /// The per-user folder, which holds "settings.json", the slap count and the sound folder
+  /// alike (the app data and the app config folder are one folder); none when it cannot be
+  /// determined.
   virtual std::optional<std::filesystem::path> app_config_dir() const = 0;
-  virtual std::optional<std::filesystem::path> app_data_dir() const = 0;
   /// A copy of the handle for other threads: it sends events, and stays safe to call after
   /// the shell is gone (the event is then dropped). Null from a shell that has none.
   virtual std::shared_ptr<AppHandle> share() { return nullptr; }

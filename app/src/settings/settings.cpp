@@ -13,8 +13,6 @@ Settings Settings::defaults() {
   return s;
 }
 
-Settings clone_settings(const Settings& settings) { return settings; }
-
 std::vector<PortRule> default_port_rules(std::span<const PortKind> kinds) {
   std::vector<PortRule> rules;
   rules.reserve(kinds.size());
@@ -40,23 +38,26 @@ void normalize_port_rules(std::vector<PortRule>& rules) {
 }
 
 void Settings::normalize() {
-  // Each test works on the result of the one before, all in single precision.
-  if (sensitivity > 0.5F)
-    sensitivity = 0.075F;
-  if (std::fabs(sensitivity - 0.08F) < 0.001F)
-    sensitivity = 0.075F;
-  if (sensitivity < 0.01F)
-    sensitivity = 0.01F;
+  // Each test works on the result of the one before, all in single precision. A sensitivity
+  // above the range goes back to the default, not to the bound, and so does one within 0.001
+  // of 0.08; stored files were written under these rules, so they stay as they are.
+  constexpr float kEarlierDefaultSensitivity = 0.08F;
+  if (sensitivity > kSensitivityMax)
+    sensitivity = kDefaultSensitivity;
+  if (std::fabs(sensitivity - kEarlierDefaultSensitivity) < 0.001F)
+    sensitivity = kDefaultSensitivity;
+  if (sensitivity < kSensitivityMin)
+    sensitivity = kSensitivityMin;
 
-  if (cooldownMs < 200)
-    cooldownMs = 200;
-  if (cooldownMs > 10000)
-    cooldownMs = 10000;
+  if (cooldownMs < kCooldownMinMs)
+    cooldownMs = kCooldownMinMs;
+  if (cooldownMs > kCooldownMaxMs)
+    cooldownMs = kCooldownMaxMs;
 
-  if (volume < 0.0F)
-    volume = 0.0F;
-  if (volume > 1.0F)
-    volume = 1.0F;
+  if (volume < kVolumeMin)
+    volume = kVolumeMin;
+  if (volume > kVolumeMax)
+    volume = kVolumeMax;
 }
 
 namespace {

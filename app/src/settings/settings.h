@@ -104,8 +104,19 @@ struct PortRule {
   friend bool operator==(const PortRule&, const PortRule&) = default;
 };
 
+/// The field rules' ranges (`Settings::normalize`). The page's single-value commands clamp
+/// sensitivity and volume to these same bounds, but the cooldown to a narrower range of their
+/// own (see commands_settings.cpp).
+inline constexpr float kSensitivityMin = 0.01F;
+inline constexpr float kSensitivityMax = 0.5F;
+inline constexpr float kDefaultSensitivity = 0.075F;
+inline constexpr std::uint64_t kCooldownMinMs = 200;
+inline constexpr std::uint64_t kCooldownMaxMs = 10000;
+inline constexpr float kVolumeMin = 0.0F;
+inline constexpr float kVolumeMax = 1.0F;
+
 struct Settings {
-  float sensitivity = 0.075F;
+  float sensitivity = kDefaultSensitivity;
   std::uint64_t cooldownMs = 750;
   float volume = 0.8F;
   bool enabled = false;
@@ -128,9 +139,8 @@ struct Settings {
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
-
-/// A deep copy of all ten fields.
-Settings clone_settings(const Settings& settings);
+// The record owns its texts and its list, so a plain copy (`Settings copy = record;`) is the
+// independent copy that a command takes inside the settings lock and uses after it.
 
 /// One default rule (bundle "default", both flags false) per given kind, in the given order.
 std::vector<PortRule> default_port_rules(std::span<const PortKind> kinds);

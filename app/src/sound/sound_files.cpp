@@ -23,17 +23,6 @@ namespace {
 
 using File = FileHandle;
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-/// Closes a descriptor at the end of its scope.
-struct Descriptor {
-  explicit Descriptor(int open_fd) : fd(open_fd) {}
-  int fd;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { ::close(fd); }
-};
-
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 } // namespace
@@ -98,19 +87,16 @@ std::optional<fs::path> find_listed_entry(const fs::path& folder, std::string_vi
 }
 
 Result<ByteVector> read_regular_file(const fs::path& path) {
-  // The listing took only regular files, and this open never waits (a pipe put in the file's
-  // place answers at once) nor takes a terminal; the descriptor's kind is what decides. The
-  // bytes are then read straight into a buffer of the file's size, since a growing buffer
+  // The bytes are read straight into a buffer of the file's size, since a growing buffer
   // would copy them on the way and could keep up to twice their size.
+  auto opened = open_regular_file(path);
+  if (!opened)
+    return failure(std::move(opened).error());
+  const File file = std::move(opened).value();
+  const int fd = ::fileno(file.get());
   struct stat info {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return failure(errno_text(errno));
-  const Descriptor closing{fd};
   if (::fstat(fd, &info) != 0)
     return failure(errno_text(errno));
-  if (!S_ISREG(info.st_mode))
-    return failure(not_regular_text(info.st_mode));
   // The file as it is now; one that tells no size (as some virtual files do) is read to its end.
   const bool sized = info.st_size > 0;
   ByteVector bytes(sized ? static_cast<std::size_t>(info.st_size) : 65536);
@@ -203,9 +189,6 @@ Result<std::optional<std::string>> copy_into_pack(const fs::path& source, const 
     return failure(fmt::format("Failed to copy '{}': {}", source_text, errno_text(error)));
   };
 
-  // Cut at the NUL, the path would open another file; whole, it names none, as a missing one.
-  if (holds_nul(source.native()))
-    return copy_error(ENOENT);
   auto opened = open_regular_file(source);
   if (!opened)
     return failure(fmt::format("Failed to copy '{}': {}", source_text, opened.error()));

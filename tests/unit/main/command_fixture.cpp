@@ -2,6 +2,7 @@
 
 #include "common/oneshot.h"
 #include "settings/settings_file.h"
+#include "support/call_args.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -140,7 +141,7 @@ CommandHarness::~CommandHarness() {
 }
 
 CommandReply CommandHarness::invoke(std::string_view command, const nlohmann::json& args) {
-  auto reply = invoke_handler(command, args, state.get(), app);
+  auto reply = invoke_handler(command, test::call_args(args), state.get(), app);
   EXPECT_TRUE(reply.has_value()) << command << " was not handled";
   return reply.value_or(CommandReply::error("not handled"));
 }
@@ -153,7 +154,7 @@ CommandReply CommandHarness::invoke(std::string_view command, const CallArgument
 
 std::optional<CommandReply> CommandHarness::invoke_without_state(std::string_view command,
                                                                  const nlohmann::json& args) {
-  return invoke_handler(command, args, nullptr, app);
+  return invoke_handler(command, test::call_args(args), nullptr, app);
 }
 
 std::vector<std::string> take_described(Receiver<DetectorCommand>& queue) {
@@ -174,7 +175,7 @@ std::vector<std::string> CommandHarness::take_detector_messages() {
 
 Settings CommandHarness::settings() const {
   std::lock_guard lock(state->shared_settings->mutex);
-  return clone_settings(state->shared_settings->settings);
+  return state->shared_settings->settings;
 }
 
 nlohmann::json CommandHarness::settings_file() const {

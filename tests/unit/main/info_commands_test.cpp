@@ -2,6 +2,7 @@
 
 #include "command_fixture.h"
 
+#include "support/call_args.h"
 #include "support/temp_dir.h"
 #include "unit/detect/detector_fixture.h"
 
@@ -83,7 +84,8 @@ TEST(CapabilityCommands, PortsWithoutWmiReadOnlyThePowerStatus) {
   machine.ports = power_only({1, 8});
   for (const json& args : {json::object(), json{{"ports", "ignored"}}, json(nullptr)}) {
     SCOPED_TRACE(args.dump());
-    auto reply = invoke_handler("get_port_capabilities", args, nullptr, app, machine);
+    auto reply =
+        invoke_handler("get_port_capabilities", test::call_args(args), nullptr, app, machine);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, CommandReply::json(std::string(R"({"ports":)") + kPortsWithoutWmi + "}"));
   }
@@ -113,9 +115,9 @@ TEST(CapabilityCommands, TheProbeTellsWhetherAnAccelerometerOpensAndReads) {
 
     testing::internal::CaptureStderr();
     auto capabilities =
-        invoke_handler("get_detector_capabilities", json::object(), nullptr, app, machine);
+        invoke_handler("get_detector_capabilities", test::call_args(), nullptr, app, machine);
     auto diagnostics =
-        invoke_handler("get_runtime_diagnostics", json::object(), nullptr, app, machine);
+        invoke_handler("get_runtime_diagnostics", test::call_args(), nullptr, app, machine);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the probe prints nothing";
 
     ASSERT_TRUE(capabilities && diagnostics);
@@ -135,7 +137,7 @@ TEST(CapabilityCommands, TheProbeTellsWhetherAnAccelerometerOpensAndReads) {
 
 TEST(CapabilityCommands, OnTheMachinesOwnPortsFiveKindsInOrder) {
   test::RecordingAppHandle app;
-  auto reply = invoke_handler("get_port_capabilities", json::object(), nullptr, app);
+  auto reply = invoke_handler("get_port_capabilities", test::call_args(), nullptr, app);
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->ok);
   const json ports = json::parse(reply->text).at("ports");

@@ -5,6 +5,7 @@
 
 #include "main/invoke_handler.h"
 #include "settings/settings_json.h"
+#include "support/call_args.h"
 #include "support/command_names.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(InvokeHandler, NamesMatchOnlyExactly) {
     SCOPED_TRACE(name);
     CommandHarness h;
     const Settings before = h.settings();
-    EXPECT_EQ(invoke_handler(name, json::object(), h.state.get(), h.app), std::nullopt);
+    EXPECT_EQ(invoke_handler(name, test::call_args(), h.state.get(), h.app), std::nullopt);
     expect_untouched(h, before);
   }
 }
@@ -430,7 +431,6 @@ public:
   TrayFacility& tray() override { throw std::logic_error("no tray here"); }
   bool request_exit(int) override { return false; }
   std::optional<std::filesystem::path> app_config_dir() const override { return std::nullopt; }
-  std::optional<std::filesystem::path> app_data_dir() const override { return std::nullopt; }
 
   StateRegistry registry;
   std::vector<std::pair<std::string, json>> events;
@@ -440,7 +440,7 @@ TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
   CommandHarness h;
   FakeShell shell;
 
-  CommandCall early("get_settings", json::object());
+  CommandCall early("get_settings", test::call_args());
   EXPECT_TRUE(invoke_handler(early, shell));
   ASSERT_TRUE(early.reply());
   EXPECT_FALSE(early.reply()->ok);
@@ -448,24 +448,24 @@ TEST(InvokeHandler, SettlesTheShellsCallWithTheRegisteredState) {
             json(shell_text::missing_state("get_settings", "state", "AppState")));
 
   ASSERT_TRUE(shell.registry.manage(h.state));
-  CommandCall read("get_settings", json::object());
+  CommandCall read("get_settings", test::call_args());
   EXPECT_TRUE(invoke_handler(read, shell));
   ASSERT_TRUE(read.reply());
   EXPECT_TRUE(read.reply()->ok);
   // The command's own text, not a tree written out again (which would sort the keys).
   EXPECT_EQ(read.reply()->json, serialize_settings(Settings::defaults()));
 
-  CommandCall toggle("toggle_enabled", json::object());
+  CommandCall toggle("toggle_enabled", test::call_args());
   EXPECT_TRUE(invoke_handler(toggle, shell));
   EXPECT_EQ(toggle.reply()->json, "true");
   ASSERT_EQ(shell.events.size(), 1U);
   EXPECT_EQ(shell.events[0].first, "settings-changed");
 
-  CommandCall refused("create_bundle", json{{"name", "x"}});
+  CommandCall refused("create_bundle", test::call_args(json{{"name", "x"}}));
   EXPECT_TRUE(invoke_handler(refused, shell));
   EXPECT_EQ(refused.reply()->json, "\"Custom bundle creation has been replaced by sound packs\"");
 
-  CommandCall unknown("Get_settings", json::object());
+  CommandCall unknown("Get_settings", test::call_args());
   EXPECT_FALSE(invoke_handler(unknown, shell));
   EXPECT_FALSE(unknown.reply()) << "an unknown name is left to the shell's not-found rejection";
 }

@@ -5,6 +5,7 @@
 #include "main/invoke_handler.h"
 #include "main/setup_app.h"
 #include "ports/port_monitor.h"
+#include "support/call_args.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -76,11 +77,11 @@ TEST(MachineSources, TheCapabilityCommandsReadThePlatformsSensorAndPorts) {
     RecordingAppHandle app;
 
     auto capabilities =
-        invoke_handler("get_detector_capabilities", json::object(), nullptr, app, machine);
+        invoke_handler("get_detector_capabilities", test::call_args(), nullptr, app, machine);
     ASSERT_TRUE(capabilities);
     EXPECT_EQ(*capabilities, CommandReply::json(std::string(R"({"accelerometerAvailable":)") +
                                                 c.accelerometer + "}"));
-    auto ports = invoke_handler("get_port_capabilities", json::object(), nullptr, app, machine);
+    auto ports = invoke_handler("get_port_capabilities", test::call_args(), nullptr, app, machine);
     ASSERT_TRUE(ports && ports->ok);
     EXPECT_NE(ports->text.find(std::string(R"({"kind":"charging","label":"Charging / power",)") +
                                c.charging + "}"),

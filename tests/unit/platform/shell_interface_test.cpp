@@ -25,14 +25,14 @@ TEST(StateRegistry, KeepsOneStatePerTypeAndTheFirstWins) {
 }
 
 TEST(CommandCall, SettlesOnceWithTheFirstReply) {
-  CommandCall resolved("get_settings", nlohmann::json::object());
+  CommandCall resolved("get_settings", CallArguments::empty());
   resolved.resolve(nlohmann::json(3));
   resolved.reject("late");
   ASSERT_TRUE(resolved.reply());
   EXPECT_TRUE(resolved.reply()->ok);
   EXPECT_EQ(resolved.reply()->json, "3");
 
-  CommandCall rejected("create_bundle", nlohmann::json::object());
+  CommandCall rejected("create_bundle", CallArguments::empty());
   rejected.reject("no");
   rejected.resolve(nullptr);
   ASSERT_TRUE(rejected.reply());

@@ -144,6 +144,34 @@ TEST(FindListedEntry, TheExactNameFirstElseTheOneAudioFileThatReadsSo) {
   EXPECT_FALSE(find_listed_entry(dir.path().string() + nul + "x", "a.mp3"));
 }
 
+TEST(ReadRegularFile, TheWholeRegularFileElseWhyNot) {
+  TempDir dir;
+  write_file(dir / "real.wav", "riff");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+  const std::string nul(1, '\0');
+  const struct {
+    std::string path;
+    const char* error; // nullptr: read
+  } cases[] = {
+      {(dir / "real.wav").string(), nullptr},
+      {(dir / "pipe.mp3").string(), "not a regular file (a named pipe)"},
+      {(dir / "missing.wav").string(), "No such file or directory"},
+      // Cut at the NUL, the path would be real.wav; whole, it names no file.
+      {(dir / "real.wav").string() + nul + "x", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = read_regular_file(c.path);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(std::string(read.value().begin(), read.value().end()), "riff");
+    }
+  }
+}
+
 TEST(CopyIntoPack, FreeNamesKeepStemAndExtensionCase) {
   TempDir dir;
   write_file(dir / "in" / "boom.MP3", "one");

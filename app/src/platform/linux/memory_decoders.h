@@ -12,6 +12,9 @@
 
 namespace thudwick {
 
+/// The size of the read buffer between a decoder library and the encoded bytes.
+inline constexpr std::size_t kDecoderReadBuffer = 8192;
+
 /// A read buffer of kDecoderReadBuffer bytes over bytes in memory, from `start` on (what comes
 /// before is not there for the library): small reads are served from the buffer, which is
 /// refilled a whole buffer at a time; reads at least as large as the buffer bypass it.

@@ -228,10 +228,6 @@ std::optional<std::filesystem::path> QtShell::app_config_dir() const {
   return thudwick::app_config_dir();
 }
 
-std::optional<std::filesystem::path> QtShell::app_data_dir() const {
-  return thudwick::app_config_dir();
-}
-
 std::shared_ptr<AppHandle> QtShell::share() { return std::make_shared<SharedHandle>(emit_target_); }
 
 std::optional<RgbaImage> QtShell::decode_png(const std::string& bytes) const {

@@ -53,7 +53,6 @@ public:
   /// Closes the pages (`close_pages`), then ends the process.
   [[noreturn]] void exit_now(int code) override;
   std::optional<std::filesystem::path> app_config_dir() const override;
-  std::optional<std::filesystem::path> app_data_dir() const override;
   std::shared_ptr<AppHandle> share() override;
   std::optional<RgbaImage> decode_png(const std::string& bytes) const override;
 

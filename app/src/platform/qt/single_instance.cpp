@@ -1,5 +1,7 @@
 #include "platform/qt/single_instance.h"
 
+#include "platform/linux/user_folders.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -66,17 +67,6 @@ bool private_folder(const std::string& folder, std::string& error) {
     return false;
   }
   return true;
-}
-
-std::string user_name() {
-  std::string name = std::to_string(::getuid());
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_name && *found->pw_name)
-    name = found->pw_name;
-  return name;
 }
 
 /// Where a Unix socket is reached. An address holds at most 107 bytes of path, less than a
@@ -190,26 +180,6 @@ bool send_all(int fd, const std::string& bytes) {
 
 namespace {
 
-std::optional<std::string> absolute_env(const char* name) {
-  // The environment is read and changed only on the UI thread, so getenv races with nothing.
-  const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
-  if (value == nullptr || *value != '/')
-    return std::nullopt;
-  return std::string(value);
-}
-
-std::string home_folder() {
-  if (auto home = absolute_env("HOME"))
-    return *home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir == '/')
-    return found->pw_dir;
-  return {};
-}
-
 /// Makes `folder` (0700) when it is missing; its parent must exist.
 bool make_folder(const std::string& folder, std::string& error) {
   if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
@@ -230,17 +200,12 @@ std::optional<std::string> temporary_runtime_folder(std::string& error) {
 /// "<identifier>/runtime" in the user's cache folder: inside the home, so no one else can
 /// take the name first.
 std::optional<std::string> cache_runtime_folder(const std::string& identifier, std::string& error) {
-  std::string cache;
-  if (auto xdg = absolute_env("XDG_CACHE_HOME")) {
-    cache = *xdg;
-  } else {
-    const std::string home = home_folder();
-    if (home.empty()) {
-      error = "no home folder for the runtime folder";
-      return std::nullopt;
-    }
-    cache = home + "/.cache";
+  const std::optional<std::filesystem::path> cache_dir = user_cache_dir();
+  if (!cache_dir) {
+    error = "no home folder for the runtime folder";
+    return std::nullopt;
   }
+  const std::string cache = cache_dir->string();
   const std::string own = cache + '/' + identifier;
   const std::string folder = own + "/runtime";
   // The program's own folder in the cache is checked like the runtime folder itself before
@@ -329,9 +294,9 @@ int listen_on(const QString& path, int& folder, std::string& error) {
 std::optional<InstancePaths> instance_paths(const std::string& identifier, std::string& error) {
   std::string folder;
   std::string ignored;
-  const std::optional<std::string> runtime = absolute_env("XDG_RUNTIME_DIR");
-  if (runtime && private_folder(*runtime, ignored)) {
-    folder = *runtime;
+  const std::optional<std::filesystem::path> runtime = user_runtime_dir();
+  if (runtime && private_folder(runtime->string(), ignored)) {
+    folder = runtime->string();
   } else if (std::optional<std::string> temporary = temporary_runtime_folder(ignored)) {
     // The shared temporary folder is open to every user; only a folder of our own in it is
     // safe for the lock and the socket.
