@@ -5,8 +5,16 @@
 // stream open for each format it has played (rate and channel count, 32-bit floats), and a
 // sink is a handle on the stream of its format. The stream has no prebuffer: once it ran dry
 // it plays silence and a new sound is written at its read index, so it is heard with the next
-// block the server mixes. A stream that stays idle is corked, which costs neither the program
-// nor the server anything; uncorking it is far quicker than making a new one.
+// block the server mixes. Behind that first write the server keeps up to two seconds of the
+// sound queued, so that a busy machine, which may keep the thread that writes it from running
+// for a good part of a second, does not starve it; stopping a sink drops what is queued, and
+// the next sound again starts at the read index. A stream that stays idle is corked, which
+// costs neither the program nor the server anything; uncorking it is far quicker than making a
+// new one.
+//
+// The thread that plays sounds and the main loop's thread are the road from a knock to its
+// sound: where the system allows it, both run at a modest real-time priority, so that a busy
+// machine does not make a knock wait for a processor twice.
 //
 // While a stream plays silence the server asks for all it plays, and asks for nothing more
 // until that much has come. Written out, that would queue seconds of sound at the server,
@@ -27,6 +35,9 @@
 #include "platform/linux/pulse_context.h"
 
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -44,14 +55,47 @@ namespace thudwick {
 
 namespace {
 
-/// Buffered ahead of the device. A new sound starts at the read index whatever this is; it only
-/// has to ride out a busy machine without running dry.
+/// The first write of a sound, at the read index, right away: what the server plays while it
+/// asks for the rest. Its quarter is how often the server asks, and how far ahead of the device
+/// the server mixes: a sound written at the read index is heard that much later.
 constexpr int kTargetLatencyMs = 30;
+
+/// How much of a sound the server keeps queued while it plays, asking for more every quarter of
+/// the first write. A new sound still starts at the read index, whatever is queued (stopping a
+/// sink drops it); this only lets a long sound ride out a busy machine, where the thread that
+/// writes it may wait far longer than a block for a processor.
+constexpr int kQueuedAheadMs = 2000;
+
+/// Bounds the queue of a stream of many channels at a high rate: the servers keep at most 4 MiB
+/// for a stream and refuse (PulseAudio) or wrap over (PipeWire) what goes beyond.
+constexpr std::uint32_t kQueuedAheadMaxBytes = 2U << 20U;
+
+/// The most one write callback decodes: the server asks for the whole queue at a sound's start,
+/// and the main loop's lock, which the next sound waits for, is held while it is decoded. The
+/// server asks again every few milliseconds, so the queue fills within a few of them.
+constexpr int kFillStepMs = 100;
 
 /// How long an idle stream keeps running before it is corked. A sound on a running stream is
 /// heard with the next block; one on a corked stream waits for the server to resume it too.
 /// Knocks tend to come in runs, so a stream stays ready for a while after its last sound.
 constexpr pa_usec_t kKeepRunningUs = 10 * PA_USEC_PER_SEC;
+
+/// The real-time priority of the threads on a knock's road: low among real-time threads (the
+/// sound server's own run higher), above every ordinary one.
+constexpr int kRealtimePriority = 5;
+
+/// Raises the calling thread to a modest real-time priority where the system allows it (a
+/// capability, or a real-time limit for the user); where it does not, to a higher ordinary
+/// priority if that is allowed, and otherwise it stays as it was. A child process starts with
+/// an ordinary priority again.
+void raise_thread_priority() {
+  sched_param param{};
+  param.sched_priority = kRealtimePriority;
+  if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+    return;
+  // The nice value is the thread's own under Linux: it moves no other thread of the process.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
 
 void unref_operation(pa_operation* operation) {
   if (operation)
@@ -121,9 +165,13 @@ private:
   std::uint32_t frame_bytes() const {
     return static_cast<std::uint32_t>(sizeof(float)) * static_cast<std::uint32_t>(format_.channels);
   }
-  std::uint32_t target_bytes() const {
-    return frame_bytes() *
-           static_cast<std::uint32_t>(format_.sample_rate * kTargetLatencyMs / 1000);
+  std::uint32_t bytes_of_ms(int ms) const {
+    return frame_bytes() * static_cast<std::uint32_t>(format_.sample_rate * ms / 1000);
+  }
+  std::uint32_t target_bytes() const { return bytes_of_ms(kTargetLatencyMs); }
+  std::uint32_t queued_ahead_bytes() const {
+    return std::min(bytes_of_ms(kQueuedAheadMs),
+                    kQueuedAheadMaxBytes / frame_bytes() * frame_bytes());
   }
 
   void start_sound() {
@@ -195,8 +243,10 @@ private:
       settle_owed(tlength);
       start_on_read_ = true;
     }
-    // Never more than a queue's worth: the rest is asked for again as it plays.
-    bytes = std::min(bytes, std::max<std::size_t>(tlength, target_bytes()));
+    // Never more than a queue's worth, nor more than a step at a time: the rest is asked for
+    // again as it plays.
+    bytes = std::min({bytes, std::max<std::size_t>(tlength, target_bytes()),
+                      static_cast<std::size_t>(bytes_of_ms(kFillStepMs))});
     const std::size_t channels = static_cast<std::size_t>(format_.channels);
     std::size_t frames_wanted = bytes / frame_bytes();
     while (frames_wanted > 0 && !queue_.empty()) {
@@ -285,13 +335,16 @@ bool KeptStream::connect() {
   pa_stream_set_underflow_callback(stream_, &KeptStream::on_underflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = target_bytes();
+  // A long queue, asked for in small steps: with early requests the server mixes only a step
+  // ahead of the device (what it does with a queue of the first write's length when asked to
+  // adjust the latency to it), and keeps the rest of the sound queued behind that.
+  attr.tlength = queued_ahead_bytes();
+  attr.minreq = target_bytes() / 4 / frame_bytes() * frame_bytes();
   // No prebuffer: a stream that ran dry plays silence instead of waiting to be refilled, so the
   // next sound's first write is heard at once.
   attr.prebuf = 0;
-  attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
-  return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+  return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_EARLY_REQUESTS, nullptr,
                                     nullptr) == 0;
 }
 
@@ -371,7 +424,15 @@ Result<std::shared_ptr<PulseCore>> connect_core() {
   auto pulse = PulseContext::connect();
   if (!pulse)
     return failure(std::move(pulse).error());
-  return std::make_shared<PulseCore>(std::move(pulse).value());
+  auto core = std::make_shared<PulseCore>(std::move(pulse).value());
+  {
+    // Its thread raises itself as its next step.
+    PulseLoopLock lock(core->loop);
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(core->loop),
+        [](pa_mainloop_api*, void*) { raise_thread_priority(); }, nullptr);
+  }
+  return core;
 }
 
 class PulseAudioOutput final : public AudioOutput {
@@ -453,6 +514,8 @@ private:
 } // namespace
 
 Result<std::unique_ptr<AudioOutput>> open_default_audio_output() {
+  // The thread that opens the output is the one that plays into it (the sound thread).
+  raise_thread_priority();
   auto core = connect_core();
   if (!core)
     return failure(std::move(core).error());
