@@ -75,6 +75,10 @@ constexpr std::uint32_t kQueuedAheadMaxBytes = 2U << 20U;
 /// server asks again every few milliseconds, so the queue fills within a few of them.
 constexpr int kFillStepMs = 100;
 
+/// How far the clock must say the server played past the last write before the sound goes on
+/// at the read index: more than a write can take to reach a server on a busy machine.
+constexpr int kPlayedPastMs = 100;
+
 /// How long an idle stream keeps running before it is corked. A sound on a running stream is
 /// heard with the next block; one on a corked stream waits for the server to resume it too.
 /// Knocks tend to come in runs, so a stream stays ready for a while after its last sound.
@@ -231,22 +235,43 @@ private:
   void schedule_cork();
   void cancel_cork();
 
+  /// How far the server's read index is (by the clock) ahead of where the sound was written up
+  /// to, in frames; negative while some of it is still queued.
+  std::int64_t played_past_frames() const {
+    const auto elapsed = static_cast<std::int64_t>(pa_rtclock_now() - written_from_);
+    return elapsed * format_.sample_rate / static_cast<std::int64_t>(PA_USEC_PER_SEC) -
+           static_cast<std::int64_t>(written_frames_);
+  }
+
+  /// Whether the server played on past the last write: the clock says so, or the server said
+  /// so and the clock agrees it may have. After the thread stalled for longer than the queue
+  /// lasts, the server's requests of the time it still played what was queued come in before
+  /// its word that it ran dry: written where the sound left off they would land behind the read
+  /// index and be lost, so the clock decides first, and the server's word, coming after the sound
+  /// has gone on, is old news by then.
+  bool ran_dry() const {
+    const std::int64_t past = played_past_frames();
+    const std::int64_t margin =
+        static_cast<std::int64_t>(format_.sample_rate) * kPlayedPastMs / 1000;
+    return past > margin || (ran_dry_ && past > -margin);
+  }
+
   /// Runs on the main loop's thread, or under its lock.
   void fill(std::size_t bytes) {
     if (bytes == static_cast<std::size_t>(-1) || !stream_)
       return;
     const std::size_t tlength = server_tlength();
-    if (ran_dry_ && !start_on_read_ && !queue_.empty()) {
-      // The sound stalled (on a busy machine) and the server played on past it: the sound goes
-      // on where the server reads now, none of it lost behind that. The server asks for all it
-      // played meanwhile; beyond a queue's worth that is settled.
-      settle_owed(tlength);
-      start_on_read_ = true;
-    }
     // Never more than a queue's worth, nor more than a step at a time: the rest is asked for
-    // again as it plays.
+    // again as it plays. After a stall the server asks for all it played meanwhile, which would
+    // queue more than it keeps: what is queued already (by the clock) counts.
     bytes = std::min({bytes, std::max<std::size_t>(tlength, target_bytes()),
                       static_cast<std::size_t>(bytes_of_ms(kFillStepMs))});
+    if (!start_on_read_ && !ran_dry()) {
+      const std::int64_t queued = -played_past_frames() * frame_bytes();
+      bytes = std::min<std::int64_t>(
+          static_cast<std::int64_t>(bytes),
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(tlength) - queued));
+    }
     const std::size_t channels = static_cast<std::size_t>(format_.channels);
     std::size_t frames_wanted = bytes / frame_bytes();
     while (frames_wanted > 0 && !queue_.empty()) {
@@ -260,8 +285,20 @@ private:
       }
       for (std::size_t i = 0; i < got * channels; ++i)
         scratch_[i] = std::fmin(std::fmax(scratch_[i] * factor_, -1.0F), 1.0F);
+      if (!start_on_read_ && playing_ && ran_dry()) {
+        // The sound stalled (on a busy machine) and the server played on past it: the sound
+        // goes on where the server reads now, none of it lost behind that. The server asks for
+        // all it played meanwhile; beyond a queue's worth that is settled.
+        settle_owed(tlength);
+        start_on_read_ = true;
+      }
+      if (start_on_read_) {
+        written_from_ = pa_rtclock_now();
+        written_frames_ = 0;
+      }
       pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
                       start_on_read_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+      written_frames_ += got;
       start_on_read_ = false;
       ran_dry_ = false;
       playing_ = true;
@@ -275,8 +312,10 @@ private:
   std::uint64_t owner_ = 0;
   float factor_ = 1.0F;
   bool start_on_read_ = false;
-  bool playing_ = false; // something was written since the last drop
-  bool ran_dry_ = false; // the server reported that it played past the last write
+  bool playing_ = false;             // something was written since the last drop
+  bool ran_dry_ = false;             // the server reported that it played past the last write
+  pa_usec_t written_from_ = 0;       // when the sound was last written at the read index
+  std::uint64_t written_frames_ = 0; // written since
   pa_time_event* cork_timer_ = nullptr;
   std::deque<std::unique_ptr<Decoder>> queue_;
   std::vector<float> scratch_;
