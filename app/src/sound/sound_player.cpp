@@ -156,19 +156,14 @@ void SoundPlayer::play(float volume) {
     print_(fmt::format("Failed to decode sound '{}': {}", clip->name, opened.error()));
     return;
   }
-  std::unique_ptr<Decoder> decoder = std::move(opened).value();
-  auto made = audio_output_->create_sink(decoder->format());
+  // One step at the output: the new sink, the old one stopped, the volume and the first write.
+  auto made = audio_output_->play(std::move(opened).value(), volume_curve(volume) * clip->gain,
+                                  current_sink_);
   if (!made) {
     print_(fmt::format("Failed to create audio sink: {}", made.error()));
     return;
   }
-  std::unique_ptr<AudioSink> sink = std::move(made).value();
-  if (auto old = std::move(current_sink_)) {
-    old->stop();
-  }
-  sink->set_volume(volume_curve(volume) * clip->gain);
-  sink->append(std::move(decoder));
-  current_sink_ = std::move(sink);
+  current_sink_ = std::move(made).value();
 }
 
 std::vector<SoundInfo> SoundPlayer::list_pack_sounds(const SoundMode& mode) const {

@@ -486,21 +486,20 @@ public:
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
   Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
-    const auto spec = sample_spec_of(format);
-    if (!spec)
-      return failure(fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
-                                 format.channels));
-    if (auto reconnected = reconnect_if_lost(); !reconnected)
-      return failure(std::move(reconnected).error());
-    PulseLoopLock lock(core_->loop);
-    if (!core_->connected())
-      return failure(core_->context_error());
-    auto kept = core_->stream_for(format, *spec);
-    if (!kept)
-      return failure(std::move(kept).error());
-    std::shared_ptr<KeptStream> stream = std::move(kept).value();
-    const std::uint64_t id = stream->take_over();
-    return std::make_unique<PulseSink>(core_, std::move(stream), id);
+    std::unique_ptr<Decoder> none;
+    std::unique_ptr<AudioSink> replaced;
+    return start(format, none, 1.0F, replaced);
+  }
+
+  /// The sink made, the old one stopped, the volume set and the first write done under one
+  /// hold of the loop's lock: the loop's thread, which may be filling another sound, is waited
+  /// for once on a knock's road.
+  Result<std::unique_ptr<AudioSink>> play(std::unique_ptr<Decoder> decoder, float factor,
+                                          std::unique_ptr<AudioSink>& replaced) override {
+    if (!decoder)
+      return failure(std::string("No sound to play"));
+    const AudioFormat format = decoder->format();
+    return start(format, decoder, factor, replaced);
   }
 
   /// Opens the kept stream of the format now: on PipeWire a new stream takes 10 ms and more to
@@ -518,6 +517,50 @@ public:
   }
 
 private:
+  /// Makes the sink of `format`; when `decoder` is given it plays it at `factor`, `replaced`
+  /// stopped before. Reconnects first when the connection died.
+  Result<std::unique_ptr<AudioSink>> start(const AudioFormat& format,
+                                           std::unique_ptr<Decoder>& decoder, float factor,
+                                           std::unique_ptr<AudioSink>& replaced) {
+    const auto spec = sample_spec_of(format);
+    if (!spec)
+      return failure(fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
+                                 format.channels));
+    {
+      PulseLoopLock lock(core_->loop);
+      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(core_->context)))
+        return start_locked(format, *spec, decoder, factor, replaced);
+    }
+    if (auto reconnected = reconnect_if_lost(); !reconnected)
+      return failure(std::move(reconnected).error());
+    PulseLoopLock lock(core_->loop);
+    return start_locked(format, *spec, decoder, factor, replaced);
+  }
+
+  /// With the loop's lock held.
+  Result<std::unique_ptr<AudioSink>> start_locked(const AudioFormat& format,
+                                                  const pa_sample_spec& spec,
+                                                  std::unique_ptr<Decoder>& decoder, float factor,
+                                                  std::unique_ptr<AudioSink>& replaced) {
+    if (!core_->connected())
+      return failure(core_->context_error());
+    auto kept = core_->stream_for(format, spec);
+    if (!kept)
+      return failure(std::move(kept).error());
+    std::shared_ptr<KeptStream> stream = std::move(kept).value();
+    const std::uint64_t id = stream->take_over();
+    auto sink = std::make_unique<PulseSink>(core_, stream, id);
+    if (decoder) {
+      // Its stop takes the loop's lock again, which its holder may (or the lock of the core
+      // it was made on, after a reconnect).
+      if (auto old = std::move(replaced))
+        old->stop();
+      stream->set_factor(factor);
+      stream->append(std::move(decoder));
+    }
+    return sink;
+  }
+
   /// The server's sample format for sounds of `format`; nothing when it has none.
   static std::optional<pa_sample_spec> sample_spec_of(const AudioFormat& format) {
     pa_sample_spec spec{};
