@@ -8,17 +8,23 @@
 // includes a resampler or a quiet lead-in the other does not have. Prints figures; nothing here
 // fails on a number.
 //
-//   node bench/knock_latency.mjs [pulseaudio|pipewire] [latency|cpu]
+// The goal the pooled figures are held against: the program's median and 90th percentile at most
+// 1.05 times the reference's, and no knock of the program later than the reference's worst plus
+// 2 ms. A single round reads high or low by where the knocks fell within the capture buffers of
+// that round's two streams: only the pooled rounds count.
+//
+//   node bench/knock_latency.mjs [pulseaudio|pipewire] [latency|cpu] [rounds]
 import { writeFileSync, mkdirSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { pathToFileURL } from 'node:url';
 import {
   World, Child, startProgram, waitFor, sleep, processTree, repoRoot, readText,
 } from '../tests/e2e/harness.mjs';
 import { startRecorder, playIntoMic, knock, channel, onsets, wavBytes } from '../tests/e2e/audio.mjs';
 
-const KNOCKS = 40;
-const ROUNDS = 3; // of KNOCKS each; both listeners are started afresh for each
+const KNOCKS = 20;
+const ROUNDS = 6; // of KNOCKS each; both listeners are started afresh for each
 const SPACING_MS = 1500; // longer than a clip's cut-off matters: the onset of each answer shows
 const QUIET_KNOCKS = 3; // after a long quiet, when the output's idle stream has been corked
 const QUIET_MS = 12000;
@@ -26,17 +32,17 @@ const CPU_SECONDS = 30;
 const RATE = 48000;
 const reference = join(repoRoot, 'build', 'main', 'thudwick_knock_reference');
 
-const load = () => `load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`;
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const quantile = (xs, q) => {
+export const load = () => `load ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`;
+export const sorted = (xs) => [...xs].sort((a, b) => a - b);
+export const quantile = (xs, q) => {
   const s = sorted(xs);
   return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
 };
-const median = (xs) => {
+export const median = (xs) => {
   const s = sorted(xs);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const f1 = (x) => x.toFixed(1);
+export const f1 = (x) => x.toFixed(1);
 
 /**
  * Mono samples: `count` knocks, `spacing` apart plus a part of one 10 ms buffer. A listener's
@@ -133,27 +139,31 @@ async function startReference(world, mode, sound, name) {
  * the sound by up to a few milliseconds, and a knock that begins in the last few samples of a
  * buffer is heard a buffer later. So the worst knock of one round is a matter of two draws (the
  * stream's place, and how near a knock falls before the end of a buffer); the rounds give each
- * listener ROUNDS of each, with a train of knocks of its own for each round.
+ * listener `rounds` of each, with a train of knocks of its own for each round, and only the
+ * pooled figures are held against the goal.
+ *
+ * `quiet`: also three knocks after a long quiet, when the idle stream has been corked.
  */
-async function latency(server) {
+export async function latency(server, { rounds = ROUNDS, knocks = KNOCKS, quiet = true } = {}) {
   const world = await World.start({ sound: 'bus', server, tray: false });
   const lines = [];
+  const figures = { program: [], reference: [] };
   try {
     const folder = join(world.appDir, 'bench-answer');
     mkdirSync(folder, { recursive: true });
     const sound = join(folder, 'answer.wav');
     answerWav(sound);
-    lines.push(`  both answer with ${ANSWER}; ${ROUNDS} rounds of ${KNOCKS} knocks, both listeners started afresh and a new train for each round`);
+    lines.push(`  both answer with ${ANSWER}; ${rounds} rounds of ${knocks} knocks, both listeners started afresh and a new train for each round`);
     writeSettings(world, {
       enabled: true, detectionMode: 'microphone', cooldownMs: 200, volume: 1.0, soundMode: { custom: folder },
     });
     const haveReference = existsSync(reference);
-    const program = [];
-    const ref = [];
+    const program = figures.program;
+    const ref = figures.reference;
     const heard = { program: 0, ref: 0 };
-    for (let round = 1; round <= ROUNDS; round++) {
+    for (let round = 1; round <= rounds; round++) {
       // A train of its own for each round, the same for both.
-      const train = knockTrain(KNOCKS, SPACING_MS, 16 + round);
+      const train = knockTrain(knocks, SPACING_MS, 16 + round);
       const name = `thudwick-${round}`;
       const child = startProgram(world, { name });
       await logSays(world, name, 'Using input device');
@@ -161,16 +171,16 @@ async function latency(server) {
       const p = await answers(world, train);
       program.push(...p.figures);
       heard.program += p.heard;
-      lines.push(`  round ${round}: program   ${describe(p.figures, KNOCKS, p.heard)}; ${load()}`);
-      if (round === 1) {
+      lines.push(`  round ${round}: program   ${describe(p.figures, knocks, p.heard)}; ${load()}`);
+      if (round === 1 && quiet) {
         // Knocks after a long quiet: the idle stream has been corked meanwhile.
-        const quiet = [];
+        const after = [];
         for (let i = 0; i < QUIET_KNOCKS; i++) {
           await sleep(QUIET_MS);
-          quiet.push(...(await answers(world, knockTrain(1, 0, 29 + i))).figures);
+          after.push(...(await answers(world, knockTrain(1, 0, 29 + i))).figures);
         }
         lines.push(`  program, first knock after ${QUIET_MS / 1000} s of quiet: ` +
-          (quiet.length ? `${quiet.map(f1).join(', ')} ms` : 'not answered') + `; ${load()}`);
+          (after.length ? `${after.map(f1).join(', ')} ms` : 'not answered') + `; ${load()}`);
       }
       await child.stop();
       if (!haveReference) continue;
@@ -180,25 +190,36 @@ async function latency(server) {
       const answered = await answers(world, train);
       ref.push(...answered.figures);
       heard.ref += answered.heard;
-      lines.push(`  round ${round}: reference ${describe(answered.figures, KNOCKS, answered.heard)}; ${load()}`);
+      lines.push(`  round ${round}: reference ${describe(answered.figures, knocks, answered.heard)}; ${load()}`);
       await r.stop();
     }
-    const played = ROUNDS * KNOCKS;
+    const played = rounds * knocks;
     lines.push(`  all rounds: program   ${describe(program, played, heard.program)}`);
     if (!haveReference) {
       lines.push('  reference not available (no build/main/thudwick_knock_reference)');
-      return lines;
+      return { lines, figures };
     }
     lines.push(`  all rounds: reference ${describe(ref, played, heard.ref)}`);
-    if (program.length && ref.length) {
-      lines.push(`  ratio program / reference: median ${(median(program) / median(ref)).toFixed(2)}, ` +
-        `p90 ${(quantile(program, 0.9) / quantile(ref, 0.9)).toFixed(2)}, ` +
-        `max ${(Math.max(...program) / Math.max(...ref)).toFixed(2)}`);
-    }
+    lines.push(`  ${goal(program, ref)}`);
   } finally {
     await world.stop();
   }
-  return lines;
+  return { lines, figures };
+}
+
+/** The pooled figures beside the goal: median and p90 within 1.05 times the reference's, and the
+ * worst knock within the reference's worst plus 2 ms. */
+export function goal(program, ref) {
+  if (!program.length || !ref.length) return 'goal: not available (a side answered no knock)';
+  const ratio = (q) => quantile(program, q) / quantile(ref, q);
+  const m = median(program) / median(ref);
+  const p90 = ratio(0.9);
+  const worst = Math.max(...program);
+  const bound = Math.max(...ref) + 2;
+  const met = m <= 1.05 && p90 <= 1.05 && worst <= bound;
+  return `ratio program / reference: median ${m.toFixed(2)}, p90 ${p90.toFixed(2)}, ` +
+    `max ${(worst / Math.max(...ref)).toFixed(2)} (${f1(worst)} ms against the reference's worst + 2 ms = ${f1(bound)} ms); ` +
+    `goal (median and p90 <= 1.05, max <= reference's + 2 ms) ${met ? 'met' : 'not met'}`;
 }
 
 /**
@@ -323,7 +344,7 @@ async function cpu(server) {
   return lines;
 }
 
-function available(server) {
+export function available(server) {
   const needed = server === 'pipewire' ? ['pipewire', 'wireplumber', 'pipewire-pulse', 'pw-link'] : ['pulseaudio'];
   for (const program of needed) {
     try {
@@ -335,27 +356,32 @@ function available(server) {
   return null;
 }
 
-const servers = ['pulseaudio', 'pipewire'].filter((s) => !process.argv[2] || process.argv[2] === s);
-const only = process.argv[3];
-for (const server of servers) {
-  const missing = available(server);
-  const name = server === 'pipewire' ? 'PipeWire' : 'PulseAudio';
-  if (!only || only === 'latency') {
-    console.log(`knock → sound heard, ${name}:`);
-    try {
-      if (missing) throw new Error(missing);
-      for (const line of await latency(server)) console.log(line);
-    } catch (e) {
-      console.log(`  not available (${e.message})`);
+async function main() {
+  const servers = ['pulseaudio', 'pipewire'].filter((s) => !process.argv[2] || process.argv[2] === s);
+  const only = process.argv[3];
+  const rounds = Number(process.argv[4]) || ROUNDS;
+  for (const server of servers) {
+    const missing = available(server);
+    const name = server === 'pipewire' ? 'PipeWire' : 'PulseAudio';
+    if (!only || only === 'latency') {
+      console.log(`knock → sound heard, ${name}:`);
+      try {
+        if (missing) throw new Error(missing);
+        for (const line of (await latency(server, { rounds })).lines) console.log(line);
+      } catch (e) {
+        console.log(`  not available (${e.message})`);
+      }
     }
-  }
-  if (!only || only === 'cpu') {
-    console.log(`listening CPU, ${name}:`);
-    try {
-      if (missing) throw new Error(missing);
-      for (const line of await cpu(server)) console.log(line);
-    } catch (e) {
-      console.log(`  not available (${e.message})`);
+    if (!only || only === 'cpu') {
+      console.log(`listening CPU, ${name}:`);
+      try {
+        if (missing) throw new Error(missing);
+        for (const line of await cpu(server)) console.log(line);
+      } catch (e) {
+        console.log(`  not available (${e.message})`);
+      }
     }
   }
 }
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) await main();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -581,12 +582,85 @@ TEST_P(LongSoundOutput, PlaysWholeAfterAPauseShorterAndOneLongerThanTheIdleTime)
   EXPECT_EQ(log.find("OVERFLOW"), std::string::npos) << log;
 }
 
+/// Jumps of a pure tone's phase from one block of whole periods to the next, in the left channel
+/// of the stretches where it sounds: a skip or a repeat of even one sample moves the phase, a
+/// gap of silence ends a stretch. `tone_hz` divides the rate.
+int phase_jumps(const std::vector<float>& recording, int tone_hz) {
+  const std::size_t period = static_cast<std::size_t>(kRate / tone_hz);
+  const std::size_t block = 12 * period;
+  const double w = 2 * std::numbers::pi * tone_hz / kRate;
+  const std::size_t frames = recording.size() / 2;
+  int jumps = 0;
+  bool in_stretch = false;
+  double last = 0;
+  for (std::size_t at = 0; at + block <= frames; at += block) {
+    double i = 0;
+    double q = 0;
+    double energy = 0;
+    for (std::size_t n = at; n < at + block; ++n) {
+      const double x = recording[2 * n];
+      i += x * std::cos(w * static_cast<double>(n));
+      q += x * std::sin(w * static_cast<double>(n));
+      energy += x * x;
+    }
+    // A block that is not the tone at full level throughout (an edge of the sound, a gap)
+    // ends the stretch; what comes next is compared with nothing before it.
+    const double amplitude = 2 * std::hypot(i, q) / static_cast<double>(block);
+    const double rms = std::sqrt(energy / static_cast<double>(block));
+    if (amplitude < 0.2 || std::fabs(rms - amplitude / std::sqrt(2.0)) > 0.02 * amplitude) {
+      in_stretch = false;
+      continue;
+    }
+    const double phase = std::atan2(i, q);
+    if (in_stretch && std::fabs(std::remainder(phase - last, 2 * std::numbers::pi)) > 0.03)
+      ++jumps;
+    in_stretch = true;
+    last = phase;
+  }
+  return jumps;
+}
+
+TEST_P(SoundOutput, ALongSoundRidesOutAStallOfItsWriterWhole) {
+  // A busy machine keeps the output's thread from running for a good part of a second, three
+  // seconds into a six-second sound: what the server holds queued ahead plays meanwhile, and the
+  // sound is heard whole, without a gap, a skip or a repeat.
+  constexpr int kSeconds = 6;
+  constexpr int kToneHz = 480;
+  auto decoded = linux_platform().open_decoder(share_bytes(test::encode_sound(
+      test::sine_samples(static_cast<float>(kToneHz), 0.3F, kSeconds * kRate, 2, kRate), 2, kRate,
+      test::SoundFileFormat::wav16)));
+  ASSERT_TRUE(decoded) << decoded.error();
+  auto opened = linux_platform().open_audio_output();
+  ASSERT_TRUE(opened) << opened.error();
+  std::unique_ptr<AudioOutput> output = std::move(opened).value();
+  std::unique_ptr<AudioSink> sink;
+  const std::vector<float> recording = server->record_output(
+      [&] {
+        std::this_thread::sleep_for(kRecorderSettle);
+        auto made = output->create_sink(AudioFormat{kRate, 2});
+        ASSERT_TRUE(made) << made.error();
+        sink = std::move(made).value();
+        sink->set_volume(1.0F);
+        EXPECT_TRUE(sink->append(std::make_unique<StallingDecoder>(
+            std::move(decoded).value(), static_cast<std::size_t>(3 * kRate), 400ms)));
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds) + 400ms);
+      },
+      800ms);
+  const Heard heard = heard_between(recording, 0, 1e9);
+  SCOPED_TRACE(testing::Message() << "heard " << heard.sounding << " s over " << heard.span
+                                  << " s, longest gap " << heard.longest_gap << " s");
+  EXPECT_GE(heard.sounding, kSeconds - 0.02);
+  EXPECT_EQ(heard.longest_gap, 0.0);
+  EXPECT_EQ(phase_jumps(recording, kToneHz), 0);
+}
+
 TEST_P(SoundOutput, ASoundThatStallsGoesOnWhereItWasWithNoneOfItLost) {
-  // Two seconds into a five-second sound the output's thread stalls for half a second, and the
+  // Early in a five-second sound the output's thread stalls for longer than the server keeps
+  // queued ahead (what was decoded up to two seconds in has been written by then), and the
   // server plays on past what it was given. Once the thread is back the sound goes on from
   // where it was: all of it is heard, the stall as a gap.
   constexpr int kSeconds = 5;
-  constexpr auto kStall = 500ms;
+  constexpr auto kStall = 3000ms;
   auto decoded = linux_platform().open_decoder(
       share_bytes(test::encode_sound(test::sine_samples(480.0F, 0.3F, kSeconds * kRate, 2, kRate),
                                      2, kRate, test::SoundFileFormat::wav16)));

@@ -45,6 +45,22 @@ public:
   /// that the first sound starts as soon as later ones do. Nothing plays; a failure is left for
   /// create_sink to report.
   virtual void prepare(const AudioFormat& /*format*/) {}
+  /// A new sink of the decoder's format, at `factor`, playing the decoder: what create_sink,
+  /// set_volume and append do, in one step where the output can take it in one (a knock's sound
+  /// waits for each step the output's thread is busy with). `replaced`, the sink that played
+  /// until now, is stopped and released once the new sink exists, before the new one plays; it
+  /// stays as it was when no sink can be made.
+  virtual Result<std::unique_ptr<AudioSink>> play(std::unique_ptr<Decoder> decoder, float factor,
+                                                  std::unique_ptr<AudioSink>& replaced) {
+    auto made = create_sink(decoder->format());
+    if (!made)
+      return made;
+    if (auto old = std::move(replaced))
+      old->stop();
+    made.value()->set_volume(factor);
+    made.value()->append(std::move(decoder));
+    return made;
+  }
 };
 
 /// Opens the default output device; the facility's text on failure.

@@ -85,7 +85,10 @@ void SoundPlayer::set_mode(SoundMode mode) {
 void SoundPlayer::reload() {
   // The old clips go one by one as the new ones are read, so that the two lists are never held
   // at once (the allocator would keep the room of both for good). Nothing else holds the list
-  // meanwhile; a sound still playing holds its own clip's bytes.
+  // meanwhile; a sound still playing holds its own clip's bytes. A decoder opened ahead holds
+  // an old clip's, and goes first.
+  prepared_decoder_.reset();
+  prepared_bytes_.reset();
   playlist_ = build_playlist(current_mode_, storage_dir_, std::exchange(playlist_, {}));
   if (playlist_.empty() && current_mode_.kind != SoundMode::Kind::sexy &&
       current_mode_.kind != SoundMode::Kind::shuffle) {
@@ -118,6 +121,14 @@ bool SoundPlayer::has_sounds(const SoundMode& mode) const {
   return true;
 }
 
+std::vector<std::size_t> SoundPlayer::fresh_bag(std::mt19937_64& rng) const {
+  std::vector<std::size_t> bag(playlist_.size());
+  std::iota(bag.begin(), bag.end(), std::size_t{0});
+  if (bag.size() >= 2)
+    std::shuffle(bag.begin(), bag.end(), rng);
+  return bag;
+}
+
 SoundClip* SoundPlayer::next_clip() {
   if (selected_name_) {
     for (auto& clip : playlist_)
@@ -125,12 +136,8 @@ SoundClip* SoundPlayer::next_clip() {
         return &clip;
     return nullptr;
   }
-  if (shuffle_bag_.empty()) {
-    shuffle_bag_.resize(playlist_.size());
-    std::iota(shuffle_bag_.begin(), shuffle_bag_.end(), std::size_t{0});
-    if (shuffle_bag_.size() >= 2)
-      std::shuffle(shuffle_bag_.begin(), shuffle_bag_.end(), rng_);
-  }
+  if (shuffle_bag_.empty())
+    shuffle_bag_ = fresh_bag(rng_);
   if (shuffle_bag_.empty())
     return nullptr; // only without any built-in clip
   const std::size_t index = shuffle_bag_.back();
@@ -138,8 +145,42 @@ SoundClip* SoundPlayer::next_clip() {
   return &playlist_[index];
 }
 
+SoundClip* SoundPlayer::peek_next_clip() {
+  if (selected_name_) {
+    for (auto& clip : playlist_)
+      if (clip.name == *selected_name_)
+        return &clip;
+    return nullptr;
+  }
+  if (!shuffle_bag_.empty())
+    return &playlist_[shuffle_bag_.back()];
+  // The bag the next play will shuffle, from a copy of the generator: the real one moves on
+  // only when that play does, so the order stays what it would have been.
+  std::mt19937_64 rng = rng_;
+  const std::vector<std::size_t> bag = fresh_bag(rng);
+  return bag.empty() ? nullptr : &playlist_[bag.back()];
+}
+
+void SoundPlayer::prepare_next_play() {
+  SoundClip* clip = peek_next_clip();
+  if (!clip || clip->decode_error || (prepared_decoder_ && prepared_bytes_ == clip->data))
+    return;
+  prepared_decoder_.reset();
+  prepared_bytes_.reset();
+  auto opened = open_decoder_(clip->data);
+  if (!opened) {
+    // Reported when it is played, in the words it would have been reported in then.
+    clip->decode_error = opened.error();
+    return;
+  }
+  prepared_decoder_ = std::move(opened).value();
+  prepared_bytes_ = clip->data;
+}
+
 void SoundPlayer::play(float volume) {
   SoundClip* clip = next_clip();
+  std::unique_ptr<Decoder> prepared = std::move(prepared_decoder_);
+  const SoundBytes prepared_bytes = std::move(prepared_bytes_);
   if (!clip) {
     print_("No sounds available to play");
     return;
@@ -148,27 +189,25 @@ void SoundPlayer::play(float volume) {
     print_(fmt::format("Failed to decode sound '{}': {}", clip->name, *clip->decode_error));
     return;
   }
-  // The decoder shares the playlist's bytes: nothing is copied, and the bytes stay as long as
-  // either needs them.
-  auto opened = open_decoder_(clip->data);
-  if (!opened) {
-    clip->decode_error = opened.error();
-    print_(fmt::format("Failed to decode sound '{}': {}", clip->name, opened.error()));
-    return;
+  if (!prepared || prepared_bytes != clip->data) {
+    // The decoder shares the playlist's bytes: nothing is copied, and the bytes stay as long as
+    // either needs them.
+    auto opened = open_decoder_(clip->data);
+    if (!opened) {
+      clip->decode_error = opened.error();
+      print_(fmt::format("Failed to decode sound '{}': {}", clip->name, opened.error()));
+      return;
+    }
+    prepared = std::move(opened).value();
   }
-  std::unique_ptr<Decoder> decoder = std::move(opened).value();
-  auto made = audio_output_->create_sink(decoder->format());
+  // One step at the output: the new sink, the old one stopped, the volume and the first write.
+  auto made =
+      audio_output_->play(std::move(prepared), volume_curve(volume) * clip->gain, current_sink_);
   if (!made) {
     print_(fmt::format("Failed to create audio sink: {}", made.error()));
     return;
   }
-  std::unique_ptr<AudioSink> sink = std::move(made).value();
-  if (auto old = std::move(current_sink_)) {
-    old->stop();
-  }
-  sink->set_volume(volume_curve(volume) * clip->gain);
-  sink->append(std::move(decoder));
-  current_sink_ = std::move(sink);
+  current_sink_ = std::move(made).value();
 }
 
 std::vector<SoundInfo> SoundPlayer::list_pack_sounds(const SoundMode& mode) const {

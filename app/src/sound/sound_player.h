@@ -37,6 +37,11 @@ public:
   void set_mode(SoundMode mode);
   void select_sound(std::optional<std::string> name) { selected_name_ = std::move(name); }
   void play(float volume);
+  /// Opens, ahead of it, the decoder of the clip the next play will take (the selected one, or
+  /// the shuffle bag's next, the bag left as it is), so that the play does not wait for it. Run
+  /// while the thread has nothing else to do; a clip that does not decode is marked, and
+  /// reported when it is played as before.
+  void prepare_next_play();
   /// Builds the playlist of the current mode anew and readies the output for its clips.
   void reload();
   bool has_sounds(const SoundMode& mode) const;
@@ -58,6 +63,10 @@ private:
   SoundPlayer(std::filesystem::path storage_dir, std::unique_ptr<AudioOutput> output,
               DecoderFactory open_decoder, std::mt19937_64 rng, LineSink print);
   SoundClip* next_clip();
+  /// The clip next_clip will give, without taking it.
+  SoundClip* peek_next_clip();
+  /// A fresh bag of every clip's index, shuffled with `rng`.
+  std::vector<std::size_t> fresh_bag(std::mt19937_64& rng) const;
   /// Opens the output's streams for the formats of the playlist's clips ahead of their first
   /// sound, learnt from the clips' headers.
   void prepare_output();
@@ -72,6 +81,10 @@ private:
   std::optional<std::string> selected_name_;
   SoundMode current_mode_ = SoundMode::sexy();
   std::unique_ptr<AudioSink> current_sink_;
+  /// The decoder opened ahead, and the bytes of the clip it reads: a clip of a rebuilt playlist
+  /// holds other bytes, and these cannot be reused while the decoder holds them.
+  SoundBytes prepared_bytes_;
+  std::unique_ptr<Decoder> prepared_decoder_;
 };
 
 } // namespace thudwick

@@ -40,8 +40,17 @@ void sound_thread_main(std::filesystem::path storage_dir,
       start_report.reset();
     }
     if (player) {
-      while (auto command = commands.recv())
+      for (;;) {
+        auto command = commands.try_recv();
+        if (!command) {
+          // Nothing waiting: what the next play needs is readied now rather than on its road.
+          player->prepare_next_play();
+          command = commands.recv();
+        }
+        if (!command)
+          break;
         player->handle(std::move(*command));
+      }
     }
     commands.release();
   }

@@ -60,6 +60,61 @@ TEST_F(SoundPlayerTest, AClipPlaysFromThePlaylistsOwnBytes) {
   EXPECT_EQ(opens->bytes, (std::vector<const std::uint8_t*>{held, held}));
 }
 
+TEST_F(SoundPlayerTest, ADecoderOpenedAheadIsThePlaysOwnAndTheShuffleOrderStaysAsItWas) {
+  start();
+  custom_clips(4);
+  for (int i = 0; i < 12; ++i)
+    player->play(0.5F);
+  const auto plain = played();
+
+  // The same generator anew, now with the next play's decoder opened ahead each time, three
+  // of them with the bag empty (the next cycle's order not drawn yet).
+  player.reset();
+  audio = std::make_shared<test::FakeAudio>();
+  opens = std::make_shared<test::DecoderOpens>();
+  start();
+  custom_clips(4);
+  for (int i = 0; i < 12; ++i) {
+    player->prepare_next_play();
+    player->prepare_next_play(); // readied once
+    const int before = opens->count.load();
+    player->play(0.5F);
+    EXPECT_EQ(opens->count.load(), before) << "play " << i << " opened a decoder of its own";
+  }
+  EXPECT_EQ(played(), plain);
+  EXPECT_EQ(opens->count.load(), 12);
+
+  // The selected clip; then one readied for a playlist that has been rebuilt since plays the
+  // rebuilt playlist's bytes.
+  player->select_sound(std::string("c2.wav"));
+  player->prepare_next_play();
+  player->play(0.5F);
+  EXPECT_EQ(opens->count.load(), 13);
+  player->prepare_next_play();
+  write_level_clip(folder("custom") / "c2.wav", 9);
+  player->reload();
+  player->play(0.5F);
+  EXPECT_EQ(played().back(), 9);
+  EXPECT_EQ(played().size(), 14U);
+  EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST_F(SoundPlayerTest, AClipThatFailsToDecodeAheadIsOpenedOnceAndReportedAtEachPlay) {
+  start();
+  write_file(folder("custom") / "x.mp3", "this is no sound at all");
+  player->set_mode(SoundMode::custom(""));
+  for (int i = 0; i < 3; ++i) {
+    player->prepare_next_play();
+    player->play(0.5F);
+  }
+  const auto logged = lines.lines();
+  ASSERT_EQ(logged.size(), 3U);
+  for (const auto& line : logged)
+    EXPECT_EQ(line.rfind("Failed to decode sound 'x.mp3': ", 0), 0U) << line;
+  EXPECT_EQ(opens->count.load(), 1);
+  EXPECT_TRUE(audio->sinks().empty());
+}
+
 TEST_F(SoundPlayerTest, AClipThatFailedToDecodeIsReportedAtEveryTurnAndDecodedOncePerPlaylist) {
   start();
   write_file(folder("custom") / "x.mp3", "this is no sound at all");

@@ -5,8 +5,16 @@
 // stream open for each format it has played (rate and channel count, 32-bit floats), and a
 // sink is a handle on the stream of its format. The stream has no prebuffer: once it ran dry
 // it plays silence and a new sound is written at its read index, so it is heard with the next
-// block the server mixes. A stream that stays idle is corked, which costs neither the program
-// nor the server anything; uncorking it is far quicker than making a new one.
+// block the server mixes. Behind that first write the server keeps up to two seconds of the
+// sound queued, so that a busy machine, which may keep the thread that writes it from running
+// for a good part of a second, does not starve it; stopping a sink drops what is queued, and
+// the next sound again starts at the read index. A stream that stays idle is corked, which
+// costs neither the program nor the server anything; uncorking it is far quicker than making a
+// new one.
+//
+// The thread that plays sounds and the main loop's thread are the road from a knock to its
+// sound: where the system allows it, both run at a modest real-time priority, so that a busy
+// machine does not make a knock wait for a processor twice.
 //
 // While a stream plays silence the server asks for all it plays, and asks for nothing more
 // until that much has come. Written out, that would queue seconds of sound at the server,
@@ -27,6 +35,9 @@
 #include "platform/linux/pulse_context.h"
 
 #include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -44,14 +55,51 @@ namespace thudwick {
 
 namespace {
 
-/// Buffered ahead of the device. A new sound starts at the read index whatever this is; it only
-/// has to ride out a busy machine without running dry.
+/// The first write of a sound, at the read index, right away: what the server plays while it
+/// asks for the rest. Its quarter is how often the server asks, and how far ahead of the device
+/// the server mixes: a sound written at the read index is heard that much later.
 constexpr int kTargetLatencyMs = 30;
+
+/// How much of a sound the server keeps queued while it plays, asking for more every quarter of
+/// the first write. A new sound still starts at the read index, whatever is queued (stopping a
+/// sink drops it); this only lets a long sound ride out a busy machine, where the thread that
+/// writes it may wait far longer than a block for a processor.
+constexpr int kQueuedAheadMs = 2000;
+
+/// Bounds the queue of a stream of many channels at a high rate: the servers keep at most 4 MiB
+/// for a stream and refuse (PulseAudio) or wrap over (PipeWire) what goes beyond.
+constexpr std::uint32_t kQueuedAheadMaxBytes = 2U << 20U;
+
+/// The most one write callback decodes: the server asks for the whole queue at a sound's start,
+/// and the main loop's lock, which the next sound waits for, is held while it is decoded. The
+/// server asks again every few milliseconds, so the queue fills within a few of them.
+constexpr int kFillStepMs = 100;
+
+/// How far the clock must say the server played past the last write before the sound goes on
+/// at the read index: more than a write can take to reach a server on a busy machine.
+constexpr int kPlayedPastMs = 100;
 
 /// How long an idle stream keeps running before it is corked. A sound on a running stream is
 /// heard with the next block; one on a corked stream waits for the server to resume it too.
 /// Knocks tend to come in runs, so a stream stays ready for a while after its last sound.
 constexpr pa_usec_t kKeepRunningUs = 10 * PA_USEC_PER_SEC;
+
+/// The real-time priority of the threads on a knock's road: low among real-time threads (the
+/// sound server's own run higher), above every ordinary one.
+constexpr int kRealtimePriority = 5;
+
+/// Raises the calling thread to a modest real-time priority where the system allows it (a
+/// capability, or a real-time limit for the user); where it does not, to a higher ordinary
+/// priority if that is allowed, and otherwise it stays as it was. A child process starts with
+/// an ordinary priority again.
+void raise_thread_priority() {
+  sched_param param{};
+  param.sched_priority = kRealtimePriority;
+  if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+    return;
+  // The nice value is the thread's own under Linux: it moves no other thread of the process.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
 
 void unref_operation(pa_operation* operation) {
   if (operation)
@@ -121,9 +169,13 @@ private:
   std::uint32_t frame_bytes() const {
     return static_cast<std::uint32_t>(sizeof(float)) * static_cast<std::uint32_t>(format_.channels);
   }
-  std::uint32_t target_bytes() const {
-    return frame_bytes() *
-           static_cast<std::uint32_t>(format_.sample_rate * kTargetLatencyMs / 1000);
+  std::uint32_t bytes_of_ms(int ms) const {
+    return frame_bytes() * static_cast<std::uint32_t>(format_.sample_rate * ms / 1000);
+  }
+  std::uint32_t target_bytes() const { return bytes_of_ms(kTargetLatencyMs); }
+  std::uint32_t queued_ahead_bytes() const {
+    return std::min(bytes_of_ms(kQueuedAheadMs),
+                    kQueuedAheadMaxBytes / frame_bytes() * frame_bytes());
   }
 
   void start_sound() {
@@ -183,20 +235,43 @@ private:
   void schedule_cork();
   void cancel_cork();
 
+  /// How far the server's read index is (by the clock) ahead of where the sound was written up
+  /// to, in frames; negative while some of it is still queued.
+  std::int64_t played_past_frames() const {
+    const auto elapsed = static_cast<std::int64_t>(pa_rtclock_now() - written_from_);
+    return elapsed * format_.sample_rate / static_cast<std::int64_t>(PA_USEC_PER_SEC) -
+           static_cast<std::int64_t>(written_frames_);
+  }
+
+  /// Whether the server played on past the last write: the clock says so, or the server said
+  /// so and the clock agrees it may have. After the thread stalled for longer than the queue
+  /// lasts, the server's requests of the time it still played what was queued come in before
+  /// its word that it ran dry: written where the sound left off they would land behind the read
+  /// index and be lost, so the clock decides first, and the server's word, coming after the sound
+  /// has gone on, is old news by then.
+  bool ran_dry() const {
+    const std::int64_t past = played_past_frames();
+    const std::int64_t margin =
+        static_cast<std::int64_t>(format_.sample_rate) * kPlayedPastMs / 1000;
+    return past > margin || (ran_dry_ && past > -margin);
+  }
+
   /// Runs on the main loop's thread, or under its lock.
   void fill(std::size_t bytes) {
     if (bytes == static_cast<std::size_t>(-1) || !stream_)
       return;
     const std::size_t tlength = server_tlength();
-    if (ran_dry_ && !start_on_read_ && !queue_.empty()) {
-      // The sound stalled (on a busy machine) and the server played on past it: the sound goes
-      // on where the server reads now, none of it lost behind that. The server asks for all it
-      // played meanwhile; beyond a queue's worth that is settled.
-      settle_owed(tlength);
-      start_on_read_ = true;
+    // Never more than a queue's worth, nor more than a step at a time: the rest is asked for
+    // again as it plays. After a stall the server asks for all it played meanwhile, which would
+    // queue more than it keeps: what is queued already (by the clock) counts.
+    bytes = std::min({bytes, std::max<std::size_t>(tlength, target_bytes()),
+                      static_cast<std::size_t>(bytes_of_ms(kFillStepMs))});
+    if (!start_on_read_ && !ran_dry()) {
+      const std::int64_t queued = -played_past_frames() * frame_bytes();
+      bytes = std::min<std::int64_t>(
+          static_cast<std::int64_t>(bytes),
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(tlength) - queued));
     }
-    // Never more than a queue's worth: the rest is asked for again as it plays.
-    bytes = std::min(bytes, std::max<std::size_t>(tlength, target_bytes()));
     const std::size_t channels = static_cast<std::size_t>(format_.channels);
     std::size_t frames_wanted = bytes / frame_bytes();
     while (frames_wanted > 0 && !queue_.empty()) {
@@ -210,8 +285,20 @@ private:
       }
       for (std::size_t i = 0; i < got * channels; ++i)
         scratch_[i] = std::fmin(std::fmax(scratch_[i] * factor_, -1.0F), 1.0F);
+      if (!start_on_read_ && playing_ && ran_dry()) {
+        // The sound stalled (on a busy machine) and the server played on past it: the sound
+        // goes on where the server reads now, none of it lost behind that. The server asks for
+        // all it played meanwhile; beyond a queue's worth that is settled.
+        settle_owed(tlength);
+        start_on_read_ = true;
+      }
+      if (start_on_read_) {
+        written_from_ = pa_rtclock_now();
+        written_frames_ = 0;
+      }
       pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
                       start_on_read_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+      written_frames_ += got;
       start_on_read_ = false;
       ran_dry_ = false;
       playing_ = true;
@@ -225,8 +312,10 @@ private:
   std::uint64_t owner_ = 0;
   float factor_ = 1.0F;
   bool start_on_read_ = false;
-  bool playing_ = false; // something was written since the last drop
-  bool ran_dry_ = false; // the server reported that it played past the last write
+  bool playing_ = false;             // something was written since the last drop
+  bool ran_dry_ = false;             // the server reported that it played past the last write
+  pa_usec_t written_from_ = 0;       // when the sound was last written at the read index
+  std::uint64_t written_frames_ = 0; // written since
   pa_time_event* cork_timer_ = nullptr;
   std::deque<std::unique_ptr<Decoder>> queue_;
   std::vector<float> scratch_;
@@ -285,13 +374,16 @@ bool KeptStream::connect() {
   pa_stream_set_underflow_callback(stream_, &KeptStream::on_underflow, this);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = target_bytes();
+  // A long queue, asked for in small steps: with early requests the server mixes only a step
+  // ahead of the device (what it does with a queue of the first write's length when asked to
+  // adjust the latency to it), and keeps the rest of the sound queued behind that.
+  attr.tlength = queued_ahead_bytes();
+  attr.minreq = target_bytes() / 4 / frame_bytes() * frame_bytes();
   // No prebuffer: a stream that ran dry plays silence instead of waiting to be refilled, so the
   // next sound's first write is heard at once.
   attr.prebuf = 0;
-  attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
-  return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+  return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_EARLY_REQUESTS, nullptr,
                                     nullptr) == 0;
 }
 
@@ -371,7 +463,15 @@ Result<std::shared_ptr<PulseCore>> connect_core() {
   auto pulse = PulseContext::connect();
   if (!pulse)
     return failure(std::move(pulse).error());
-  return std::make_shared<PulseCore>(std::move(pulse).value());
+  auto core = std::make_shared<PulseCore>(std::move(pulse).value());
+  {
+    // Its thread raises itself as its next step.
+    PulseLoopLock lock(core->loop);
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(core->loop),
+        [](pa_mainloop_api*, void*) { raise_thread_priority(); }, nullptr);
+  }
+  return core;
 }
 
 class PulseAudioOutput final : public AudioOutput {
@@ -386,21 +486,20 @@ public:
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
   Result<std::unique_ptr<AudioSink>> create_sink(const AudioFormat& format) override {
-    const auto spec = sample_spec_of(format);
-    if (!spec)
-      return failure(fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
-                                 format.channels));
-    if (auto reconnected = reconnect_if_lost(); !reconnected)
-      return failure(std::move(reconnected).error());
-    PulseLoopLock lock(core_->loop);
-    if (!core_->connected())
-      return failure(core_->context_error());
-    auto kept = core_->stream_for(format, *spec);
-    if (!kept)
-      return failure(std::move(kept).error());
-    std::shared_ptr<KeptStream> stream = std::move(kept).value();
-    const std::uint64_t id = stream->take_over();
-    return std::make_unique<PulseSink>(core_, std::move(stream), id);
+    std::unique_ptr<Decoder> none;
+    std::unique_ptr<AudioSink> replaced;
+    return start(format, none, 1.0F, replaced);
+  }
+
+  /// The sink made, the old one stopped, the volume set and the first write done under one
+  /// hold of the loop's lock: the loop's thread, which may be filling another sound, is waited
+  /// for once on a knock's road.
+  Result<std::unique_ptr<AudioSink>> play(std::unique_ptr<Decoder> decoder, float factor,
+                                          std::unique_ptr<AudioSink>& replaced) override {
+    if (!decoder)
+      return failure(std::string("No sound to play"));
+    const AudioFormat format = decoder->format();
+    return start(format, decoder, factor, replaced);
   }
 
   /// Opens the kept stream of the format now: on PipeWire a new stream takes 10 ms and more to
@@ -418,6 +517,50 @@ public:
   }
 
 private:
+  /// Makes the sink of `format`; when `decoder` is given it plays it at `factor`, `replaced`
+  /// stopped before. Reconnects first when the connection died.
+  Result<std::unique_ptr<AudioSink>> start(const AudioFormat& format,
+                                           std::unique_ptr<Decoder>& decoder, float factor,
+                                           std::unique_ptr<AudioSink>& replaced) {
+    const auto spec = sample_spec_of(format);
+    if (!spec)
+      return failure(fmt::format("Unsupported sound format: {} Hz, {} channels", format.sample_rate,
+                                 format.channels));
+    {
+      PulseLoopLock lock(core_->loop);
+      if (PA_CONTEXT_IS_GOOD(pa_context_get_state(core_->context)))
+        return start_locked(format, *spec, decoder, factor, replaced);
+    }
+    if (auto reconnected = reconnect_if_lost(); !reconnected)
+      return failure(std::move(reconnected).error());
+    PulseLoopLock lock(core_->loop);
+    return start_locked(format, *spec, decoder, factor, replaced);
+  }
+
+  /// With the loop's lock held.
+  Result<std::unique_ptr<AudioSink>> start_locked(const AudioFormat& format,
+                                                  const pa_sample_spec& spec,
+                                                  std::unique_ptr<Decoder>& decoder, float factor,
+                                                  std::unique_ptr<AudioSink>& replaced) {
+    if (!core_->connected())
+      return failure(core_->context_error());
+    auto kept = core_->stream_for(format, spec);
+    if (!kept)
+      return failure(std::move(kept).error());
+    std::shared_ptr<KeptStream> stream = std::move(kept).value();
+    const std::uint64_t id = stream->take_over();
+    auto sink = std::make_unique<PulseSink>(core_, stream, id);
+    if (decoder) {
+      // Its stop takes the loop's lock again, which its holder may (or the lock of the core
+      // it was made on, after a reconnect).
+      if (auto old = std::move(replaced))
+        old->stop();
+      stream->set_factor(factor);
+      stream->append(std::move(decoder));
+    }
+    return sink;
+  }
+
   /// The server's sample format for sounds of `format`; nothing when it has none.
   static std::optional<pa_sample_spec> sample_spec_of(const AudioFormat& format) {
     pa_sample_spec spec{};
@@ -453,6 +596,8 @@ private:
 } // namespace
 
 Result<std::unique_ptr<AudioOutput>> open_default_audio_output() {
+  // The thread that opens the output is the one that plays into it (the sound thread).
+  raise_thread_priority();
   auto core = connect_core();
   if (!core)
     return failure(std::move(core).error());
