@@ -119,7 +119,7 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-test('with every flush 300 ms slow, a knock 350 ms after the previous one is answered as fast as the first', STEP, async () => {
+test('with every flush 300 ms slow, a knock 350 ms after the previous one does not wait for the disk', STEP, async () => {
   const program = await startListening('thudwick-slow');
   try {
     // One knock first that readies the road to the speaker and is not timed; then pairs, each
@@ -139,8 +139,12 @@ test('with every flush 300 ms slow, a knock 350 ms after the previous one is ans
     console.log(`  ${figures}; load ${readText('/proc/loadavg')?.split(' ').slice(0, 3).join(' ')}`);
     assert.ok(firsts.every((t) => t !== null), `every first knock was answered: ${figures}`);
     assert.ok(seconds.every((t) => t !== null), `every second knock was answered: ${figures}`);
+    // A second knock that waits for the first one's save comes a whole slow flush late; one that
+    // does not sits among the first knocks, give or take what a busy machine adds. How near it
+    // sits is a figure for the benches, not a pass mark.
     const usual = median(firsts);
-    assert.ok(median(seconds) <= 1.2 * usual, `the second knocks within 1.2 x the usual ${usual.toFixed(1)} ms: ${figures}`);
+    const bound = usual + FLUSH_DELAY_US / 1000 / 2;
+    assert.ok(median(seconds) < bound, `the second knocks did not wait for the disk (median below ${bound.toFixed(1)} ms): ${figures}`);
     // Every knock counted once, and the last count saved.
     await waitFor(() => readText(countPath(world)) === String(starts.length), {
       ms: 5000, what: `slap_count.txt to hold ${starts.length} (it holds ${readText(countPath(world))})`,
