@@ -87,6 +87,30 @@ protected:
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->use_in_this_process();
   }
+  /// A mono 48 kHz stream on the default source, playing, once its first buffers are in; null,
+  /// with the test failed, when it does not get that far.
+  std::unique_ptr<AudioInputStream> capturing(Captured& captured) {
+    auto device = host_.default_input_device();
+    if (!device) {
+      ADD_FAILURE() << "no input device";
+      return nullptr;
+    }
+    auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
+                                             captured.restored());
+    if (!stream) {
+      ADD_FAILURE() << stream.error();
+      return nullptr;
+    }
+    if (auto failed = error_of(stream.value()->play())) {
+      ADD_FAILURE() << *failed;
+      return nullptr;
+    }
+    if (!captured.wait([&] { return captured.sizes.size() >= 3; })) {
+      ADD_FAILURE() << "no buffers arrived";
+      return nullptr;
+    }
+    return std::move(stream).value();
+  }
   std::unique_ptr<PulseServer> server_;
   PulseAudioInputHost host_;
 };
@@ -133,29 +157,19 @@ TEST_P(PulseCapture, DeliversTenMillisecondBuffersOfWhatTheMicrophoneHears) {
 }
 
 TEST_P(PulseCapture, AServerThatGoesAwayIsReportedThroughTheErrorCallback) {
-  auto device = host_.default_input_device();
-  ASSERT_TRUE(device);
   Captured captured;
-  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
-                                           captured.restored());
+  auto stream = capturing(captured);
   ASSERT_TRUE(stream);
-  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
-  ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
   server_.reset();
   ASSERT_TRUE(captured.wait([&] { return !captured.errors.empty(); }));
   EXPECT_EQ(captured.errors, std::vector<std::string>{"Connection terminated"});
-  stream.value()->close();
+  stream->close();
 }
 
 TEST_P(PulseCapture, AStreamWhoseServerRestartsCapturesAgainByItself) {
-  auto device = host_.default_input_device();
-  ASSERT_TRUE(device);
   Captured captured;
-  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
-                                           captured.restored());
-  ASSERT_TRUE(stream) << stream.error();
-  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
-  ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
+  auto stream = capturing(captured);
+  ASSERT_TRUE(stream);
   // Twice, as a desktop may restart its sound server more than once in a session.
   for (int restart = 1; restart <= 2; ++restart) {
     SCOPED_TRACE(restart);
@@ -174,7 +188,7 @@ TEST_P(PulseCapture, AStreamWhoseServerRestartsCapturesAgainByItself) {
     ASSERT_TRUE(captured.wait([&] { return captured.loudest_rms > 0.3F; }))
         << "the tone was not heard after the restart";
   }
-  stream.value()->close();
+  stream->close();
   captured.closed = true;
   std::lock_guard lock(captured.mutex);
   EXPECT_EQ(captured.errors,
@@ -188,18 +202,13 @@ TEST_P(PulseCapture, AStreamWhoseServerRestartsCapturesAgainByItself) {
 }
 
 TEST_P(PulseCapture, ClosingWhileTheServerIsAwayEndsTheAttemptsToConnect) {
-  auto device = host_.default_input_device();
-  ASSERT_TRUE(device);
   Captured captured;
-  auto stream = device->build_input_stream({1, 48000}, captured.data(), captured.error(),
-                                           captured.restored());
+  auto stream = capturing(captured);
   ASSERT_TRUE(stream);
-  ASSERT_EQ(error_of(stream.value()->play()), std::nullopt);
-  ASSERT_TRUE(captured.wait([&] { return captured.sizes.size() >= 3; }));
   server_->stop();
   ASSERT_TRUE(captured.wait([&] { return !captured.errors.empty(); }));
   std::this_thread::sleep_for(700ms); // an attempt or two have failed
-  stream.value()->close();
+  stream->close();
   captured.closed = true;
   // A server that comes back now finds nobody trying to reach it.
   ASSERT_TRUE(server_->start()) << server_->error();

@@ -620,32 +620,43 @@ int phase_jumps(const std::vector<float>& recording, int tone_hz) {
   return jumps;
 }
 
-TEST_P(SoundOutput, ALongSoundRidesOutAStallOfItsWriterWhole) {
-  // A busy machine keeps the output's thread from running for a good part of a second, three
-  // seconds into a six-second sound: what the server holds queued ahead plays meanwhile, and the
-  // sound is heard whole, without a gap, a skip or a repeat.
-  constexpr int kSeconds = 6;
-  constexpr int kToneHz = 480;
-  auto decoded = linux_platform().open_decoder(share_bytes(test::encode_sound(
-      test::sine_samples(static_cast<float>(kToneHz), 0.3F, kSeconds * kRate, 2, kRate), 2, kRate,
-      test::SoundFileFormat::wav16)));
-  ASSERT_TRUE(decoded) << decoded.error();
+/// What the sink's monitor heard of a `seconds`-long stereo tone whose writer stalls for `stall`
+/// once `stall_at` frames of it have been decoded.
+std::vector<float> record_stalled_tone(test::PulseServer& server, int seconds, float tone_hz,
+                                       std::size_t stall_at, std::chrono::milliseconds stall) {
+  auto decoded = linux_platform().open_decoder(
+      share_bytes(test::encode_sound(test::sine_samples(tone_hz, 0.3F, seconds * kRate, 2, kRate),
+                                     2, kRate, test::SoundFileFormat::wav16)));
+  EXPECT_TRUE(decoded) << decoded.error();
   auto opened = linux_platform().open_audio_output();
-  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened) << opened.error();
+  if (!decoded || !opened)
+    return {};
   std::unique_ptr<AudioOutput> output = std::move(opened).value();
   std::unique_ptr<AudioSink> sink;
-  const std::vector<float> recording = server->record_output(
+  return server.record_output(
       [&] {
         std::this_thread::sleep_for(kRecorderSettle);
         auto made = output->create_sink(AudioFormat{kRate, 2});
         ASSERT_TRUE(made) << made.error();
         sink = std::move(made).value();
         sink->set_volume(1.0F);
-        EXPECT_TRUE(sink->append(std::make_unique<StallingDecoder>(
-            std::move(decoded).value(), static_cast<std::size_t>(3 * kRate), 400ms)));
-        std::this_thread::sleep_for(std::chrono::seconds(kSeconds) + 400ms);
+        EXPECT_TRUE(sink->append(
+            std::make_unique<StallingDecoder>(std::move(decoded).value(), stall_at, stall)));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds) + stall);
       },
       800ms);
+}
+
+TEST_P(SoundOutput, ALongSoundRidesOutAStallOfItsWriterWhole) {
+  // A busy machine keeps the output's thread from running for a good part of a second, three
+  // seconds into a six-second sound: what the server holds queued ahead plays meanwhile, and the
+  // sound is heard whole, without a gap, a skip or a repeat.
+  constexpr int kSeconds = 6;
+  constexpr int kToneHz = 480;
+  const std::vector<float> recording = record_stalled_tone(
+      *server, kSeconds, static_cast<float>(kToneHz), static_cast<std::size_t>(3 * kRate), 400ms);
+  ASSERT_FALSE(recording.empty());
   const Heard heard = heard_between(recording, 0, 1e9);
   SCOPED_TRACE(testing::Message() << "heard " << heard.sounding << " s over " << heard.span
                                   << " s, longest gap " << heard.longest_gap << " s");
@@ -661,26 +672,9 @@ TEST_P(SoundOutput, ASoundThatStallsGoesOnWhereItWasWithNoneOfItLost) {
   // where it was: all of it is heard, the stall as a gap.
   constexpr int kSeconds = 5;
   constexpr auto kStall = 3000ms;
-  auto decoded = linux_platform().open_decoder(
-      share_bytes(test::encode_sound(test::sine_samples(480.0F, 0.3F, kSeconds * kRate, 2, kRate),
-                                     2, kRate, test::SoundFileFormat::wav16)));
-  ASSERT_TRUE(decoded) << decoded.error();
-  auto opened = linux_platform().open_audio_output();
-  ASSERT_TRUE(opened) << opened.error();
-  std::unique_ptr<AudioOutput> output = std::move(opened).value();
-  std::unique_ptr<AudioSink> sink;
-  const std::vector<float> recording = server->record_output(
-      [&] {
-        std::this_thread::sleep_for(kRecorderSettle);
-        auto made = output->create_sink(AudioFormat{kRate, 2});
-        ASSERT_TRUE(made) << made.error();
-        sink = std::move(made).value();
-        sink->set_volume(1.0F);
-        EXPECT_TRUE(sink->append(std::make_unique<StallingDecoder>(
-            std::move(decoded).value(), static_cast<std::size_t>(2 * kRate), kStall)));
-        std::this_thread::sleep_for(std::chrono::seconds(kSeconds) + kStall);
-      },
-      800ms);
+  const std::vector<float> recording =
+      record_stalled_tone(*server, kSeconds, 480.0F, static_cast<std::size_t>(2 * kRate), kStall);
+  ASSERT_FALSE(recording.empty());
   const Heard heard = heard_between(recording, 0, 1e9);
   SCOPED_TRACE(testing::Message() << "heard " << heard.sounding << " s over " << heard.span
                                   << " s, longest gap " << heard.longest_gap << " s");
