@@ -11,6 +11,7 @@
 #include "slap_counter/slap_counter.h"
 #include "sound/sound_manager.h"
 #include "support/pulse_server.h"
+#include "support/stderr_lines.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -105,33 +106,6 @@ private:
   PulseAudioInputHost inner_;
 };
 
-/// The standard error stream's lines that begin with `prefix`, while it is captured.
-class ConsoleLines {
-public:
-  explicit ConsoleLines(std::string prefix) : prefix_(std::move(prefix)) {
-    testing::internal::CaptureStderr();
-  }
-  ~ConsoleLines() {
-    if (!taken_)
-      testing::internal::GetCapturedStderr();
-  }
-  ConsoleLines(const ConsoleLines&) = delete;
-  ConsoleLines& operator=(const ConsoleLines&) = delete;
-  std::vector<std::string> take() {
-    taken_ = true;
-    std::istringstream in(testing::internal::GetCapturedStderr());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind(prefix_, 0) == 0)
-        lines.push_back(line);
-    return lines;
-  }
-
-private:
-  std::string prefix_;
-  bool taken_ = false;
-};
-
 /// The control loop over the product's backends (capture counted), with the real callback.
 class MicOnServer : public ::testing::TestWithParam<SoundServerKind> {
 protected:
@@ -212,7 +186,7 @@ TEST_P(MicOnServer, AfterTheServerRestartsAKnockIsHeardAgainWithoutANewStart) {
   play(knock());
   ASSERT_TRUE(events_->wait_for(1, 5s)) << "the knock before the restart was not detected";
 
-  ConsoleLines lines("Audio input");
+  StderrLines lines("Audio input");
   server_.stop();
   std::this_thread::sleep_for(1500ms); // the server stays away a while, as in a real restart
   ASSERT_TRUE(server_.start()) << server_.error();
@@ -231,7 +205,7 @@ TEST_P(MicOnServer, AfterTheServerRestartsAKnockIsHeardAgainWithoutANewStart) {
 
 TEST_P(MicOnServer, StoppingWhileTheServerIsAwayEndsTheMicrophoneAtOnce) {
   start_listening();
-  ConsoleLines lines("Audio input");
+  StderrLines lines("Audio input");
   server_.stop();
   std::this_thread::sleep_for(700ms); // an attempt or two to connect have failed
   commands_.post(DetectorCommand::stop());

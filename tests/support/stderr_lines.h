@@ -6,13 +6,17 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace thudwick::test {
 
 class StderrLines {
 public:
-  StderrLines() { testing::internal::CaptureStderr(); }
+  /// Keeps the lines that begin with `prefix`; every line for none.
+  explicit StderrLines(std::string prefix = {}) : prefix_(std::move(prefix)) {
+    testing::internal::CaptureStderr();
+  }
   ~StderrLines() {
     if (!taken_)
       testing::internal::GetCapturedStderr();
@@ -25,11 +29,13 @@ public:
     std::istringstream in(testing::internal::GetCapturedStderr());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
+      if (line.rfind(prefix_, 0) == 0)
+        lines.push_back(line);
     return lines;
   }
 
 private:
+  std::string prefix_;
   bool taken_ = false;
 };
 

@@ -3,6 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
 namespace thudwick {
 
 namespace {
@@ -24,7 +29,41 @@ constexpr const char* kEmojiPresentation =
     "U+1F93C-1F945, U+1F947-1F9FF, U+1FA70-1FAF8, "
     "U+200D, U+20E3, U+FE0F, U+E0020-E007F";
 
+/// The ranges of `kEmojiPresentation` as code points, read once.
+const std::vector<std::pair<char32_t, char32_t>>& emoji_ranges() {
+  static const std::vector<std::pair<char32_t, char32_t>> ranges = [] {
+    std::vector<std::pair<char32_t, char32_t>> read;
+    const std::string_view text = kEmojiPresentation;
+    const auto hex = [&](std::size_t& at) {
+      std::uint32_t value = 0;
+      const auto [end, ignored] =
+          std::from_chars(text.data() + at, text.data() + text.size(), value, 16);
+      at = static_cast<std::size_t>(end - text.data());
+      return static_cast<char32_t>(value);
+    };
+    for (std::size_t at = text.find("U+"); at != std::string_view::npos; at = text.find("U+", at)) {
+      at += 2;
+      const char32_t first = hex(at);
+      char32_t last = first;
+      if (at < text.size() && text[at] == '-') {
+        ++at;
+        last = hex(at);
+      }
+      read.emplace_back(first, last);
+    }
+    return read;
+  }();
+  return ranges;
+}
+
 } // namespace
+
+bool presents_as_emoji(char32_t c) {
+  for (const auto& [first, last] : emoji_ranges())
+    if (c >= first && c <= last)
+      return true;
+  return false;
+}
 
 QString emoji_faces_script(const std::vector<std::string>& families) {
   if (families.empty())

@@ -20,4 +20,9 @@ namespace thudwick {
 /// that desktop. Empty for no family.
 QString emoji_faces_script(const std::vector<std::string>& families);
 
+/// Whether `c` is one of the characters that script draws from the colour emoji font: those
+/// Unicode presents as emoji by default and those that join or end an emoji sequence. The
+/// colour font also holds digits, '#', '*' and the space, for keycaps; those are not among them.
+bool presents_as_emoji(char32_t c);
+
 } // namespace thudwick

@@ -1,4 +1,5 @@
 #include "platform/qt/qt_tray.h"
+#include "platform/qt/page_fonts.h"
 
 #include <QAction>
 #include <QCursor>
@@ -79,15 +80,6 @@ namespace {
 
 const QString kColourEmojiFamily = QStringLiteral("Noto Color Emoji");
 
-/// Whether `c` is drawn from the colour emoji font: the pictographs of the supplementary plane,
-/// which are emoji by default, and the characters that join or end an emoji sequence. The
-/// colour font also holds digits, '#', '*' and the space, for keycaps; those stay in the text
-/// face.
-bool colour_emoji(char32_t c) {
-  return (c >= 0x1F000 && c <= 0x1FAFF) || c == 0x200D || c == 0x20E3 || c == 0xFE0F ||
-         (c >= 0xE0020 && c <= 0xE007F);
-}
-
 /// The UTF-16 ranges of `text` that are drawn from the colour emoji font.
 std::vector<std::pair<int, int>> colour_emoji_runs(const QString& text) {
   std::vector<std::pair<int, int>> runs;
@@ -97,7 +89,7 @@ std::vector<std::pair<int, int>> colour_emoji_runs(const QString& text) {
     const char32_t c =
         pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
     const int length = pair ? 2 : 1;
-    if (colour_emoji(c)) {
+    if (presents_as_emoji(c)) {
       if (!runs.empty() && runs.back().first + runs.back().second == i)
         runs.back().second += length;
       else
