@@ -21,6 +21,7 @@ add_executable(thudwick_qt_tests
 set_target_properties(thudwick_qt_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(thudwick_qt_tests PRIVATE thudwick_shell thudwick_test_servers Qt6::Test
   GTest::gtest)
+thudwick_test_code(thudwick_qt_tests <QApplication> <QWebEngineView> <QWebEnginePage> <QMenu>)
 gtest_discover_tests(thudwick_qt_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS qt TIMEOUT 300)
 
 # The real program on a private desktop of its own. Each test runs a whole session and a browser
@@ -29,6 +30,8 @@ add_executable(thudwick_qt_process_tests ${CMAKE_CURRENT_LIST_DIR}/process_test.
   ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp ${CMAKE_CURRENT_LIST_DIR}/process_main.cpp)
 target_link_libraries(thudwick_qt_process_tests PRIVATE thudwick_core thudwick_test_servers
   Qt6::DBus Qt6::Network PkgConfig::XCB GTest::gtest)
+thudwick_test_code(thudwick_qt_process_tests <QCoreApplication> <QDBusConnection> <QTcpServer>
+  <QTcpSocket>)
 target_compile_definitions(thudwick_qt_process_tests PRIVATE
   THUDWICK_PROGRAM="$<TARGET_FILE:thudwick>"
   THUDWICK_TRAY_WATCHER="$<TARGET_FILE:thudwick_test_tray_watcher>")
