@@ -378,7 +378,20 @@ bool KeptStream::connect() {
   // ahead of the device (what it does with a queue of the first write's length when asked to
   // adjust the latency to it), and keeps the rest of the sound queued behind that.
   attr.tlength = queued_ahead_bytes();
-  attr.minreq = target_bytes() / 4 / frame_bytes() * frame_bytes();
+  // The step, which is also the block a sink without rewinds mixes in (the shortest step any
+  // of its streams asks for, in the sink's whole frames), is a quarter of the first write,
+  // rounded up to whole frames. Blocks of 7.5 ms stay in step with the microphone's 10 ms
+  // buffers, four blocks to three buffers, which begin on a block's start: a buffer ends where
+  // a block ends, or 2.5 or 5 ms before, and the answer starts with the next block. Rounded
+  // down, a stream of another rate than the sink's asks for a fraction of a frame less (330
+  // frames at 44.1 kHz are 359.2 at 48 kHz; the sink mixes 359), even while it is corked: the
+  // two slide past each other, a buffer ends anywhere in a block, and a knock is heard about a
+  // millisecond later on average.
+  const auto quarter_frames = (static_cast<std::uint32_t>(format_.sample_rate) *
+                                   static_cast<std::uint32_t>(kTargetLatencyMs) +
+                               4U * 1000U - 1U) /
+                              (4U * 1000U);
+  attr.minreq = quarter_frames * frame_bytes();
   // No prebuffer: a stream that ran dry plays silence instead of waiting to be refilled, so the
   // next sound's first write is heard at once.
   attr.prebuf = 0;
