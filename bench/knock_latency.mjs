@@ -25,7 +25,13 @@ import { startRecorder, playIntoMic, knock, channel, onsets, wavBytes } from '..
 
 const KNOCKS = 20;
 const ROUNDS = 6; // of KNOCKS each; both listeners are started afresh for each
-const SPACING_MS = 1500; // longer than a clip's cut-off matters: the onset of each answer shows
+// Longer than a clip's cut-off matters, so that the onset of each answer shows; and not a
+// multiple of 30 ms. A sound server that mixes in blocks of 7.5 ms (as PulseAudio does for
+// either listener's stream) has three places a 10 ms capture buffer can end within a block, one
+// each 30 ms, and the time to the block an answer starts in depends on which. Knocks 1.5 s apart
+// all fell on the same one of them for a whole round, which one drawn when the round began, and
+// that draw alone moved a round's median by 5 ms; 1.51 s apart they take the three in turn.
+const SPACING_MS = 1510;
 const QUIET_KNOCKS = 3; // after a long quiet, when the output's idle stream has been corked
 const QUIET_MS = 12000;
 const CPU_SECONDS = 30;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -158,6 +159,26 @@ int playback_streams_named(const std::string& name) {
   while (std::fgets(line.data(), static_cast<int>(line.size()), pipe))
     count += std::string_view(line.data()).find(wanted) != std::string_view::npos;
   return pclose(pipe) == 0 ? count : -1;
+}
+
+/// The latency the server set its sink "out" to, in microseconds, as pactl lists it ("configured
+/// ... usec"); -1 when it could not be read.
+long configured_latency_of_out() {
+  FILE* pipe = popen("pactl list sinks 2>/dev/null", "r");
+  if (!pipe)
+    return -1;
+  long configured = -1;
+  bool in_out = false;
+  std::array<char, 4096> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), pipe)) {
+    const std::string_view text(line.data());
+    if (text.find("Name: ") != std::string_view::npos)
+      in_out = text.find("Name: out\n") != std::string_view::npos;
+    const auto at = text.find("configured ");
+    if (in_out && at != std::string_view::npos)
+      configured = std::strtol(line.data() + at + 11, nullptr, 10);
+  }
+  return pclose(pipe) == 0 ? configured : -1;
 }
 
 class SoundOutput : public ::testing::TestWithParam<test::SoundServerKind> {
@@ -380,6 +401,30 @@ TEST_P(SoundOutput, AFormatReadiedAheadHasItsStreamBeforeTheFirstSinkWhichPlaysO
   // A second sound after the stream ran dry for a while plays whole as well.
   std::this_thread::sleep_for(1s);
   EXPECT_GT(frames_at(play_level(0.4F), 0.4F), static_cast<std::size_t>(kRate / 10));
+}
+
+TEST_P(SoundOutput, AStreamOfAnyRateAsksTheSinkForBlocksOfAtLeastAQuarterOfItsFirstWrite) {
+  if (GetParam() == test::SoundServerKind::pipewire)
+    GTEST_SKIP() << "PipeWire's pulse layer lists no configured latency of its sinks";
+  // The sink mixes in blocks of the shortest step its streams ask for, in its own whole frames:
+  // a step of 7.5 ms keeps them in step with the microphone's 10 ms buffers.
+  for (const int rate : {48000, 44100, 22050, 96000}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    auto opened = linux_platform().open_audio_output();
+    ASSERT_TRUE(opened) << opened.error();
+    std::unique_ptr<AudioOutput> output = std::move(opened).value();
+    output->prepare(AudioFormat{rate, 2});
+    int streams = 0;
+    for (int i = 0; i < 50 && (streams = playback_streams_named("Thudwick sound")) != 1; ++i)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(streams, 1);
+    const long configured = configured_latency_of_out();
+    EXPECT_GE(configured, 7500);
+    EXPECT_LE(configured, 7500 + 1000000 / rate + 1);
+    output.reset();
+    for (int i = 0; i < 50 && playback_streams_named("Thudwick sound") != 0; ++i)
+      std::this_thread::sleep_for(100ms);
+  }
 }
 
 /// A real decoder whose reads stall once, `after` frames in, as a busy machine holds up the

@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace thudwick {
@@ -173,6 +174,15 @@ private:
     return frame_bytes() * static_cast<std::uint32_t>(format_.sample_rate * ms / 1000);
   }
   std::uint32_t target_bytes() const { return bytes_of_ms(kTargetLatencyMs); }
+  /// How often the server asks for more: a quarter of the first write, in whole frames rounded
+  /// up (see connect()).
+  std::size_t step_frames() const {
+    constexpr std::size_t kQuartersOfMsPerSecond = 4000;
+    return (static_cast<std::size_t>(format_.sample_rate) *
+                static_cast<std::size_t>(kTargetLatencyMs) +
+            kQuartersOfMsPerSecond - 1) /
+           kQuartersOfMsPerSecond;
+  }
   std::uint32_t queued_ahead_bytes() const {
     return std::min(bytes_of_ms(kQueuedAheadMs),
                     kQueuedAheadMaxBytes / frame_bytes() * frame_bytes());
@@ -274,36 +284,47 @@ private:
     }
     const std::size_t channels = static_cast<std::size_t>(format_.channels);
     std::size_t frames_wanted = bytes / frame_bytes();
-    while (frames_wanted > 0 && !queue_.empty()) {
-      scratch_.resize(frames_wanted * channels);
-      const std::size_t got = queue_.front()->read(scratch_);
-      if (got == 0) {
+    // Behind the first write, in whole steps from the sound's start, which is where the sink's
+    // next block starts: a sink without rewinds mixes a block only as far as the first piece of
+    // a stream that ends within it, and then goes on in blocks from there, so a piece that ends
+    // within a block moves its blocks out of step with the microphone's buffers (see
+    // connect()). Only a sound's last piece ends where it ends.
+    if (!start_on_read_)
+      frames_wanted = frames_wanted / step_frames() * step_frames();
+    scratch_.resize(frames_wanted * channels);
+    std::size_t got = 0;
+    while (got < frames_wanted && !queue_.empty()) {
+      const std::size_t read =
+          queue_.front()->read(std::span<float>(scratch_).subspan(got * channels));
+      if (read == 0) {
         queue_.pop_front();
         if (queue_.empty())
           schedule_cork();
         continue;
       }
-      for (std::size_t i = 0; i < got * channels; ++i)
-        scratch_[i] = std::fmin(std::fmax(scratch_[i] * factor_, -1.0F), 1.0F);
-      if (!start_on_read_ && playing_ && ran_dry()) {
-        // The sound stalled (on a busy machine) and the server played on past it: the sound
-        // goes on where the server reads now, none of it lost behind that. The server asks for
-        // all it played meanwhile; beyond a queue's worth that is settled.
-        settle_owed(tlength);
-        start_on_read_ = true;
-      }
-      if (start_on_read_) {
-        written_from_ = pa_rtclock_now();
-        written_frames_ = 0;
-      }
-      pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
-                      start_on_read_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
-      written_frames_ += got;
-      start_on_read_ = false;
-      ran_dry_ = false;
-      playing_ = true;
-      frames_wanted -= got;
+      got += read;
     }
+    if (got == 0)
+      return;
+    for (std::size_t i = 0; i < got * channels; ++i)
+      scratch_[i] = std::fmin(std::fmax(scratch_[i] * factor_, -1.0F), 1.0F);
+    if (!start_on_read_ && playing_ && ran_dry()) {
+      // The sound stalled (on a busy machine) and the server played on past it: the sound
+      // goes on where the server reads now, none of it lost behind that. The server asks for
+      // all it played meanwhile; beyond a queue's worth that is settled.
+      settle_owed(tlength);
+      start_on_read_ = true;
+    }
+    if (start_on_read_) {
+      written_from_ = pa_rtclock_now();
+      written_frames_ = 0;
+    }
+    pa_stream_write(stream_, scratch_.data(), got * channels * sizeof(float), nullptr, 0,
+                    start_on_read_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+    written_frames_ += got;
+    start_on_read_ = false;
+    ran_dry_ = false;
+    playing_ = true;
   }
 
   PulseCore& core_;
@@ -378,7 +399,16 @@ bool KeptStream::connect() {
   // ahead of the device (what it does with a queue of the first write's length when asked to
   // adjust the latency to it), and keeps the rest of the sound queued behind that.
   attr.tlength = queued_ahead_bytes();
-  attr.minreq = target_bytes() / 4 / frame_bytes() * frame_bytes();
+  // The step, which is also the block a sink without rewinds mixes in (the shortest step any
+  // of its streams asks for, in the sink's whole frames), is a quarter of the first write,
+  // rounded up to whole frames. Blocks of 7.5 ms stay in step with the microphone's 10 ms
+  // buffers, four blocks to three buffers, which begin on a block's start: a buffer ends where
+  // a block ends, or 2.5 or 5 ms before, and the answer starts with the next block. Rounded
+  // down, a stream of another rate than the sink's asks for a fraction of a frame less (330
+  // frames at 44.1 kHz are 359.2 at 48 kHz; the sink mixes 359), even while it is corked: the
+  // two slide past each other, a buffer ends anywhere in a block, and a knock is heard about a
+  // millisecond later on average.
+  attr.minreq = static_cast<std::uint32_t>(step_frames()) * frame_bytes();
   // No prebuffer: a stream that ran dry plays silence instead of waiting to be refilled, so the
   // next sound's first write is heard at once.
   attr.prebuf = 0;
