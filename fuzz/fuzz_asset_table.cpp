@@ -3,6 +3,7 @@
 // the entry's content type; a damaged stream is never served half-decoded; the content type
 // of a path depends on its extension alone, in any letter case.
 #include "context/asset_table.h"
+#include "fuzz_check.h"
 
 #include "../tests/unit/context/brotli_fixture.h"
 
@@ -13,12 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+using thudwick::fuzz::check;
 
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
+namespace {
 
 struct Stored {
   std::string path;

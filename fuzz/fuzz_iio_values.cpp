@@ -1,6 +1,7 @@
 // The accelerometer's sysfs texts (numbers, mount matrix, accepted rates, the legacy position)
 // come from drivers of any quality. What a reader accepts must be finite, must print and read
 // back to itself, and a rate chosen for the sensor must be one it offered.
+#include "fuzz_check.h"
 #include "platform/linux/iio_values.h"
 
 #include <cmath>
@@ -9,14 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
-
-} // namespace
+using thudwick::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

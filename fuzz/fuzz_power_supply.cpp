@@ -3,6 +3,7 @@
 // online; a line starting with "!" is a failed read, a missing line a missing file). Whatever
 // the drivers print, the two bytes stay within what the power status call can answer, and
 // charging or a battery is never reported without a supply that says so.
+#include "fuzz_check.h"
 #include "platform/linux/sysfs_power_status.h"
 #include "platform/linux/sysfs_reader.h"
 
@@ -14,14 +15,11 @@
 #include <string_view>
 #include <vector>
 
+using thudwick::fuzz::check;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
 
 constexpr const char* kSupplies[] = {"AC", "BAT0", "BAT1", "ucsi-source-psy-USBC000:001"};
 constexpr const char* kAttributes[] = {"type", "scope", "present", "status", "capacity", "online"};

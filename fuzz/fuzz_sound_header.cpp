@@ -2,6 +2,7 @@
 // Where the check says MPEG audio begins there is a frame header, and the check finds the same
 // frame when the bytes begin there; content the check does not know no decoder opens; whatever
 // opens decodes to its end, or to a bounded amount, without fault.
+#include "fuzz_check.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/sound_header.h"
 
@@ -10,14 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace {
-
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
-
-} // namespace
+using thudwick::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace thudwick;

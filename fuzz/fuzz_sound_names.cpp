@@ -4,6 +4,7 @@
 // must be audio file names of one component too. A name that a folder's entry can have is its
 // own last component and holds no NUL.
 #include "common/file_names.h"
+#include "fuzz_check.h"
 #include "sound/sound_files.h"
 #include "sound/sound_listing.h"
 #include "sound/sound_text.h"
@@ -15,12 +16,9 @@
 #include <string>
 #include <string_view>
 
-namespace {
+using thudwick::fuzz::check;
 
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
+namespace {
 
 /// Independent of the helper under test: well-formed UTF-8 as the standard defines it.
 bool valid_utf8(std::string_view s) {

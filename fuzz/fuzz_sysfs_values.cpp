@@ -2,6 +2,7 @@
 // link flags) and the query text the sysfs rows answer. A number read must print and read
 // back to itself; a query read must print and read back to the same query; and a query run on
 // a small tree answers exactly the properties it selected, in their order, or fails.
+#include "fuzz_check.h"
 #include "platform/linux/sysfs_reader.h"
 #include "platform/linux/sysfs_wmi.h"
 
@@ -15,14 +16,11 @@
 #include <string>
 #include <string_view>
 
+using thudwick::fuzz::check;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
